@@ -1,0 +1,45 @@
+# Project-wide target defaults, applied per target instead of globally.
+include_guard(GLOBAL)
+
+add_library(ulvexocr_defaults INTERFACE)
+target_compile_options(ulvexocr_defaults INTERFACE -Wall -Wextra -Wpedantic)
+if(ULVEXOCR_SANITIZE)
+  target_compile_options(ulvexocr_defaults INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(ulvexocr_defaults INTERFACE -fsanitize=address,undefined)
+endif()
+
+# ulvexocr_add_library(name SOURCES ... [LIBS ...])
+function(ulvexocr_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ulvexocr_defaults)
+endfunction()
+
+# ulvexocr_add_executable(name SOURCES ... [LIBS ...])
+function(ulvexocr_add_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ulvexocr_defaults)
+endfunction()
+
+# ulvexocr_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest or Qt Test program registered with CTest as one test.
+function(ulvexocr_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ulvexocr_defaults)
+  target_compile_definitions(${name} PRIVATE
+    ULVEXOCR_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    ULVEXOCR_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    ULVEXOCR_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "encoding/bytes.h"
+
+namespace ulvexocr {
+
+// Length of the Base64 text of n bytes: 4 * ceil(n / 3).
+constexpr std::size_t Base64EncodedSize(std::size_t n) { return (n + 2) / 3 * 4; }
+
+// RFC 4648 section 4 Base64 of `bytes`: standard alphabet, "=" padding, no
+// line breaks. Writes exactly Base64EncodedSize(bytes.size()) characters to
+// `out` and returns the position after the last one. Cannot fail.
+char* EncodeBase64To(ByteView bytes, char* out);
+
+// The same as a new string, allocated once at its final size. Empty in, empty out.
+std::string EncodeBase64(ByteView bytes);
+
+// Strict RFC 4648 section 4 decoding: the length must be a multiple of 4,
+// only alphabet characters, "=" only as one or two final pad characters, and
+// the unused bits before the padding must be zero (so that every text has at
+// most one byte sequence). Returns nullopt on any violation.
+std::optional<Bytes> DecodeBase64(std::string_view text);
+
+}  // namespace ulvexocr
