@@ -1,0 +1,110 @@
+#include "tests/support/test_server.h"
+
+#include <httplib.h>
+#include <strings.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace ulvexocr::testing {
+
+std::optional<std::string> TestServer::Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+struct TestServer::State {
+  Handler handler;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopping_changed;
+  bool stopping = false;
+  std::vector<Request> requests;
+
+  void Serve(const httplib::Request& in, std::string body, httplib::Response& out) {
+    Request request{in.method, in.path, std::move(body), {}};
+    for (const auto& [key, value] : in.headers) {
+      // httplib files the peer's addresses among the headers; they never were on the wire.
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") {
+        continue;
+      }
+      request.headers.emplace(key, value);
+    }
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+    }
+    Reply reply = handler(request);
+    if (reply.delay > std::chrono::milliseconds::zero()) {
+      std::unique_lock lock(mutex);
+      stopping_changed.wait_for(lock, reply.delay, [this] { return stopping; });
+      if (stopping) {
+        return;  // leave the client unanswered, as a stalled service would
+      }
+    }
+    out.status = reply.status;
+    out.set_content(std::move(reply.body), reply.content_type.c_str());
+  }
+};
+
+TestServer::TestServer(Handler handler) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.handler = std::move(handler);
+  const auto plain = [&state](const httplib::Request& in, httplib::Response& out) {
+    state.Serve(in, in.body, out);
+  };
+  // Bodies are taken through a content reader: httplib's own reading refuses
+  // form-encoded bodies above 8 KiB with 413, and requests here are images.
+  const auto with_body = [&state](const httplib::Request& in, httplib::Response& out,
+                                  const httplib::ContentReader& read) {
+    std::string body;
+    read([&body](const char* data, std::size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    state.Serve(in, std::move(body), out);
+  };
+  state.server.Get(".*", plain)
+      .Options(".*", plain)
+      .Post(".*", with_body)
+      .Put(".*", with_body)
+      .Patch(".*", with_body)
+      .Delete(".*", with_body);
+  state.port = state.server.bind_to_any_port("127.0.0.1");
+  if (state.port <= 0) {
+    throw std::runtime_error("TestServer: cannot listen on a loopback port");
+  }
+  // The socket already listens, so clients may connect before the loop runs.
+  state.thread = std::thread([&state] { state.server.listen_after_bind(); });
+}
+
+TestServer::~TestServer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stopping_changed.notify_all();
+  state_->server.stop();
+  state_->thread.join();
+}
+
+std::string TestServer::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+int TestServer::port() const { return state_->port; }
+
+std::vector<TestServer::Request> TestServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+}  // namespace ulvexocr::testing
