@@ -1,0 +1,296 @@
+#include "recognition/reply.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ulvexocr {
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+constexpr std::string_view kItemSeparator = "\",\"";
+
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+int HexDigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// One character of UTF-8 input. An ill-formed sequence is one invalid
+// character spanning its longest valid prefix (at least one byte), so that
+// each broken sequence becomes exactly one U+FFFD, as Unicode recommends.
+struct Utf8Char {
+  char32_t code = kReplacementCharacter;
+  std::size_t size = 1;
+  bool valid = false;
+};
+
+Utf8Char ReadUtf8(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  Utf8Char ch;
+  if (lead < 0x80) {
+    ch.code = lead;
+    ch.valid = true;
+    return ch;
+  }
+  std::size_t length = 0;
+  char32_t code = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // UTF-16 surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return ch;
+  }
+  std::size_t taken = 1;
+  while (taken < length && pos + taken < text.size()) {
+    const auto next = static_cast<unsigned char>(text[pos + taken]);
+    if (next < low || next > high) break;
+    code = (code << 6) | (next & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+    ++taken;
+  }
+  ch.size = taken;
+  if (taken == length) {
+    ch.code = code;
+    ch.valid = true;
+  }
+  return ch;
+}
+
+// Builds the UTF-8 result from characters and the UTF-16 code units that
+// \u escapes yield, joining surrogate pairs on the way.
+class Utf8Builder {
+ public:
+  explicit Utf8Builder(std::size_t expected_size) { out_.reserve(expected_size); }
+
+  // Code 0 is dropped without breaking a pending pair: the result is the
+  // code units in order with every 0 taken out.
+  void AddCodeUnit(char32_t unit) {
+    if (unit == 0) return;
+    if (IsHighSurrogate(unit)) {
+      FlushLoneSurrogate();
+      pending_high_ = unit;
+    } else if (IsLowSurrogate(unit)) {
+      if (pending_high_ != 0) {
+        AppendUtf8(out_, 0x10000 + ((pending_high_ - 0xD800) << 10) + (unit - 0xDC00));
+        pending_high_ = 0;
+      } else {
+        AppendUtf8(out_, kReplacementCharacter);
+      }
+    } else {
+      AddCharacter(unit);
+    }
+  }
+
+  // A character that is not a surrogate and not 0.
+  void AddCharacter(char32_t code) {
+    FlushLoneSurrogate();
+    AppendUtf8(out_, code);
+  }
+
+  // Bytes already known to be valid UTF-8 without a zero byte.
+  void AddValidUtf8(std::string_view bytes) {
+    FlushLoneSurrogate();
+    out_.append(bytes);
+  }
+
+  std::string Finish() {
+    FlushLoneSurrogate();
+    return std::move(out_);
+  }
+
+ private:
+  void FlushLoneSurrogate() {
+    if (pending_high_ != 0) {
+      AppendUtf8(out_, kReplacementCharacter);
+      pending_high_ = 0;
+    }
+  }
+
+  std::string out_;
+  char32_t pending_high_ = 0;
+};
+
+// The one left-to-right pass behind both routines. With `split_items`, each
+// item separator that is not inside an escape becomes CR LF; a \u window ends
+// before a separator just as it ends before the backslash of the escape that
+// the separator used to be replaced by.
+std::string Decode(std::string_view text, bool split_items) {
+  Utf8Builder out(text.size());
+  const std::size_t n = text.size();
+  const auto at_separator = [&](std::size_t pos) {
+    return split_items && text.compare(pos, kItemSeparator.size(), kItemSeparator) == 0;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+
+    if (c == '\\') {
+      const char escaped = i + 1 < n ? text[i + 1] : '\0';
+      char32_t simple = 0;
+      switch (escaped) {
+        case '"': simple = '"'; break;
+        case '\\': simple = '\\'; break;
+        case '/': simple = '/'; break;
+        case 'b': simple = '\b'; break;
+        case 'f': simple = '\f'; break;
+        case 'n': simple = '\n'; break;
+        case 'r': simple = '\r'; break;
+        case 't': simple = '\t'; break;
+        default: break;
+      }
+      if (simple != 0) {
+        out.AddCharacter(simple);
+        i += 2;
+        continue;
+      }
+      if (escaped != 'u') {
+        out.AddCharacter('\\');  // not an escape: the backslash stays
+        ++i;
+        continue;
+      }
+
+      // The window of a \u escape holds up to four UTF-16 code units; its
+      // leading hex digits are the value and the rest of it is lost. A
+      // character outside the BMP counts as two units. When only one unit is
+      // left for it, the window takes its high half and the low half stays
+      // behind alone, so it becomes U+FFFD, as splitting the UTF-16 text
+      // would leave it; it never pairs with an escape before it.
+      i += 2;
+      char32_t value = 0;
+      bool in_digits = true;
+      bool split_character = false;
+      int units = 0;
+      while (units < 4 && i < n && text[i] != '\\' && !at_separator(i)) {
+        const auto w = static_cast<unsigned char>(text[i]);
+        if (in_digits) {
+          const int digit = HexDigitValue(w);
+          if (digit >= 0) {
+            value = value * 16 + static_cast<char32_t>(digit);
+            ++i;
+            ++units;
+            continue;
+          }
+          in_digits = false;
+        }
+        const Utf8Char ch = ReadUtf8(text, i);
+        const int width = ch.valid && ch.code >= 0x10000 ? 2 : 1;
+        i += ch.size;
+        if (units + width > 4) {
+          split_character = true;
+          break;
+        }
+        units += width;
+      }
+      out.AddCodeUnit(value);
+      if (split_character) out.AddCharacter(kReplacementCharacter);
+      continue;
+    }
+
+    if (c == '"' && at_separator(i)) {
+      out.AddValidUtf8("\r\n");
+      i += kItemSeparator.size();
+      continue;
+    }
+
+    if (c == 0) {  // a zero byte would end the text for its readers
+      ++i;
+      continue;
+    }
+
+    if (c >= 0x80) {
+      const Utf8Char ch = ReadUtf8(text, i);
+      if (ch.valid) {
+        out.AddValidUtf8(text.substr(i, ch.size));
+      } else {
+        out.AddCharacter(kReplacementCharacter);
+      }
+      i += ch.size;
+      continue;
+    }
+
+    // Copy a run of plain ASCII in one go.
+    std::size_t end = i + 1;
+    while (end < n) {
+      const auto next = static_cast<unsigned char>(text[end]);
+      if (next == '\\' || next == 0 || next >= 0x80 || (split_items && next == '"')) break;
+      ++end;
+    }
+    out.AddValidUtf8(text.substr(i, end - i));
+    i = end;
+  }
+  return out.Finish();
+}
+
+}  // namespace
+
+std::string DecodeUnicodeEscapes(std::string_view text) { return Decode(text, false); }
+
+ExtractedText ExtractRecognizedText(std::string_view reply) {
+  // The piece drops one character after the first "[" and one before the
+  // last "]" without looking at them; where nothing is left between them the
+  // piece is empty and the refusal tests see the whole reply.
+  std::string_view piece;
+  std::string_view before = reply;
+  std::string_view after;
+  const std::size_t first = reply.find('[');
+  const std::size_t last = reply.rfind(']');
+  if (first != std::string_view::npos && last != std::string_view::npos && last > first + 3) {
+    piece = reply.substr(first + 2, last - first - 3);
+    before = reply.substr(0, first + 2);
+    after = reply.substr(last - 1);
+  }
+
+  // Searched apart, so that a line reading "ahead" or "a[]b" is shown and
+  // the two sides never join into a match.
+  const auto outside_holds = [&](std::string_view needle) {
+    return before.find(needle) != std::string_view::npos ||
+           after.find(needle) != std::string_view::npos;
+  };
+  ExtractedText result;
+  if (reply.empty() || outside_holds("[]")) return result;
+  if (outside_holds("head")) {
+    result.error_reply = true;
+    return result;
+  }
+  result.text = Decode(piece, true);
+  return result;
+}
+
+}  // namespace ulvexocr
