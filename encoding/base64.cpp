@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "encoding/cpu_features.h"
+
+#ifdef ULVEXOCR_ENCODING_X86
 #include <immintrin.h>
-#define ULVEXOCR_BASE64_X86 1
 #endif
 
 namespace ulvexocr {
@@ -79,7 +80,7 @@ char* EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
   return out;
 }
 
-#ifdef ULVEXOCR_BASE64_X86
+#ifdef ULVEXOCR_ENCODING_X86
 
 // Splits 24 bytes into 32 six-bit values, one per byte, in output order
 // (the multiply-shift scheme of Wojciech Muła's SIMD Base64 work).
@@ -102,16 +103,9 @@ __attribute__((target("avx2"))) inline __m256i ToAlphabet(__m256i v) {
   return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
 }
 
-#endif  // ULVEXOCR_BASE64_X86
+#endif  // ULVEXOCR_ENCODING_X86
 
-bool CpuHasAvx2() {
-#ifdef ULVEXOCR_BASE64_X86
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-#else
-  return false;
-#endif
-}
+using encoding_internal::CpuHasAvx2;
 
 }  // namespace
 
@@ -131,7 +125,7 @@ char* EncodeBase64ScalarTo(ByteView bytes, char* out) {
 
 bool Base64HasAvx2() { return CpuHasAvx2(); }
 
-#ifdef ULVEXOCR_BASE64_X86
+#ifdef ULVEXOCR_ENCODING_X86
 __attribute__((target("avx2"))) char* EncodeBase64Avx2To(ByteView bytes, char* out) {
   const std::uint8_t* in = bytes.data();
   std::size_t n = bytes.size();

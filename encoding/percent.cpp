@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encoding/cpu_features.h"
+
+#ifdef ULVEXOCR_ENCODING_X86
+#include <immintrin.h>
+#endif
+
 namespace ulvexocr {
 namespace {
 
@@ -39,9 +45,72 @@ constexpr EscapeTable MakeEscapeTable() {
 
 constexpr EscapeTable kEscapes = MakeEscapeTable();
 
+#ifdef ULVEXOCR_ENCODING_X86
+
+// One bit per byte of the 32 at `in`, set where the byte needs an escape.
+__attribute__((target("avx2"))) inline std::uint32_t EscapeMask(const unsigned char* in) {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  // x <= limit (unsigned) as min(x, limit) == x; SSE/AVX lack unsigned compares.
+  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+  const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i letter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(25)), l);
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(digit, letter)));
+}
+
+__attribute__((target("avx2,popcnt"))) std::size_t PercentEncodedSizeAvx2(std::string_view text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  std::size_t escaped = 0;
+  for (; text.size() - i >= 32; i += 32) escaped += static_cast<std::size_t>(__builtin_popcount(EscapeMask(in + i)));
+  return 2 * escaped + i + PercentEncodedSizeScalar(text.substr(i));
+}
+
+// Copies each 32-byte block whole and patches in the escapes: Base64 text
+// has about one escape per 21 bytes, so most of the block moves at once.
+__attribute__((target("avx2,popcnt"))) char* PercentEncodeAvx2To(std::string_view text, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = in + text.size();
+  // The 32-byte copies start anywhere in a block, so 64 input bytes must
+  // remain; the output has at least as many left as the input.
+  for (; end - in >= 64; in += 32) {
+    std::uint32_t mask = EscapeMask(in);
+    unsigned from = 0;
+    while (mask != 0) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(mask));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
+      out += at - from;
+      std::memcpy(out, kEscapes.text[in[at]], 4);
+      out += 3;
+      from = at + 1;
+      mask &= mask - 1;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
+    out += 32 - from;
+  }
+  return PercentEncodeScalarTo(std::string_view(reinterpret_cast<const char*>(in), static_cast<std::size_t>(end - in)), out);
+}
+
+#endif  // ULVEXOCR_ENCODING_X86
+
 }  // namespace
 
 std::size_t PercentEncodedSize(std::string_view text) {
+#ifdef ULVEXOCR_ENCODING_X86
+  if (encoding_internal::CpuHasAvx2()) return PercentEncodedSizeAvx2(text);
+#endif
+  return PercentEncodedSizeScalar(text);
+}
+
+char* PercentEncodeTo(std::string_view text, char* out) {
+#ifdef ULVEXOCR_ENCODING_X86
+  if (encoding_internal::CpuHasAvx2()) return PercentEncodeAvx2To(text, out);
+#endif
+  return PercentEncodeScalarTo(text, out);
+}
+
+std::size_t PercentEncodedSizeScalar(std::string_view text) {
   // Branch-free so that the compiler can vectorise the count.
   std::size_t escaped = 0;
   for (const char ch : text) {
@@ -53,7 +122,7 @@ std::size_t PercentEncodedSize(std::string_view text) {
   return text.size() + 2 * escaped;
 }
 
-char* PercentEncodeTo(std::string_view text, char* out) {
+char* PercentEncodeScalarTo(std::string_view text, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = in + text.size();
   // Every input byte yields at least one output byte, so while four input

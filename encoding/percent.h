@@ -19,4 +19,9 @@ char* PercentEncodeTo(std::string_view text, char* out);
 // The same as a new string, allocated once at its final size.
 std::string PercentEncode(std::string_view text);
 
+// The portable loops behind PercentEncodedSize and PercentEncodeTo, which use
+// AVX2 where the CPU has it; exposed so that tests cover them on any machine.
+std::size_t PercentEncodedSizeScalar(std::string_view text);
+char* PercentEncodeScalarTo(std::string_view text, char* out);
+
 }  // namespace ulvexocr
