@@ -41,7 +41,8 @@ std::string DescribeError(const RecognitionError& error);
 
 struct RequestOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
-  // An exchange in which no byte moves for this long is abandoned.
+  // An exchange in which no byte moves for this long is abandoned (checked
+  // about every second, so it may take up to a second longer). Zero: no limit.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
   std::size_t max_reply_bytes = std::size_t{64} << 20;
   // Requesting a stop abandons the exchange with Kind::kCancelled.
@@ -52,13 +53,18 @@ struct RequestOptions {
 // encoded image in the request body, ending in "&body=data%3Aimage%2Fpng%3Bbase64%2C".
 std::string BuildBodyPrefix(std::string_view signature);
 
-// Length of the whole request body for an image of `image_size` bytes.
-std::size_t RequestBodySize(std::string_view signature, std::size_t image_size);
+// Length of the whole request body for `image`, as sent in Content-Length.
+// It depends on the bytes, not only on their number, because "+" and "/" in
+// the Base64 text take three characters each once percent-encoded.
+std::size_t RequestBodySize(std::string_view signature, ByteView image);
 
 // Sends `image` to the service in one form-encoded POST and extracts the
 // recognised lines from the reply, whatever its status. The value is the
 // lines separated by CR LF, or empty for a valid reply with no lines.
-// Blocks until the exchange is over; safe to call from any thread.
+// The body is encoded piece by piece as it is sent, so memory beyond `image`
+// stays small. A malformed setting fails before anything is sent, and so does
+// a stop requested before the call. Blocks until the exchange is over; safe
+// to call from any thread, `image` must stay unchanged meanwhile.
 std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
                                                             const RequestOptions& options = {});
 

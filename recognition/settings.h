@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace ulvexocr {
 
@@ -18,8 +19,14 @@ inline constexpr char kServiceUrlSetting[] = "ULVEXOCR_SERVICE_URL";
 inline constexpr char kSignatureSetting[] = "ULVEXOCR_SIGNATURE";
 
 // Checks a service URL; on failure the message names the setting and what is
-// wrong with the value.
+// wrong with the value. The scheme may be written in any case and one final
+// "/" may follow the host or port; the value returned has a lower-case scheme
+// and no final "/".
 std::expected<std::string, std::string> ValidateServiceUrl(const std::string& url);
+
+// The same, with `name` (such as "--url") instead of the setting's name at the
+// start of the message.
+std::expected<std::string, std::string> ValidateServiceUrl(const std::string& url, std::string_view name);
 
 // Checks a signature; the message never contains the value.
 std::expected<std::string, std::string> ValidateSignature(const std::string& signature);
@@ -27,5 +34,11 @@ std::expected<std::string, std::string> ValidateSignature(const std::string& sig
 // The build defaults, each overridden by its environment variable when set.
 // Fails with a message that names the malformed setting.
 std::expected<Settings, std::string> LoadSettings();
+
+// The two halves of LoadSettings, for a caller that takes one of them from
+// elsewhere (the command line's --url). A variable that is set but empty
+// counts as unset.
+std::expected<std::string, std::string> LoadServiceUrl();
+std::expected<std::string, std::string> LoadSignature();
 
 }  // namespace ulvexocr

@@ -1,0 +1,290 @@
+#include "recognition/request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "encoding/base64.h"
+#include "encoding/percent.h"
+#include "recognition/curl_easy.h"
+#include "recognition/reply.h"
+
+namespace ulvexocr {
+namespace {
+
+using Kind = RecognitionError::Kind;
+using Clock = std::chrono::steady_clock;
+
+// Image bytes encoded per step: a multiple of 3, so that the Base64 texts of
+// the pieces join into the Base64 text of the whole, and small enough that
+// the encoded piece (at most 4 * 16 KiB) stays out of the memory budget.
+constexpr std::size_t kPieceBytes = 3 * 4096;
+
+// Base64 then percent encoding of one piece of the image into `encoded`,
+// reusing both buffers from piece to piece.
+void EncodePiece(ByteView piece, std::string& base64, std::string& encoded) {
+  base64.resize(Base64EncodedSize(piece.size()));
+  EncodeBase64To(piece, base64.data());
+  encoded.resize(PercentEncodedSize(base64));
+  PercentEncodeTo(base64, encoded.data());
+}
+
+// The request body, produced on demand for libcurl's read callback.
+class BodySource {
+ public:
+  BodySource(std::string prefix, ByteView image) : prefix_(std::move(prefix)), image_(image) {}
+
+  // Fills up to `capacity` bytes of `out`; 0 once the body is complete.
+  std::size_t Read(char* out, std::size_t capacity) {
+    std::size_t written = 0;
+    while (written < capacity) {
+      if (prefix_sent_ < prefix_.size()) {
+        written += Copy(prefix_, prefix_sent_, out + written, capacity - written);
+      } else if (encoded_sent_ < encoded_.size()) {
+        written += Copy(encoded_, encoded_sent_, out + written, capacity - written);
+      } else if (image_encoded_ < image_.size()) {
+        const std::size_t length = std::min(kPieceBytes, image_.size() - image_encoded_);
+        EncodePiece(image_.subspan(image_encoded_, length), base64_, encoded_);
+        image_encoded_ += length;
+        encoded_sent_ = 0;
+      } else {
+        break;
+      }
+    }
+    return written;
+  }
+
+  // Starts over, for libcurl when it has to send the body again.
+  void Rewind() {
+    prefix_sent_ = 0;
+    image_encoded_ = 0;
+    encoded_.clear();
+    encoded_sent_ = 0;
+  }
+
+ private:
+  static std::size_t Copy(const std::string& from, std::size_t& position, char* out, std::size_t capacity) {
+    const std::size_t length = std::min(capacity, from.size() - position);
+    std::memcpy(out, from.data() + position, length);
+    position += length;
+    return length;
+  }
+
+  std::string prefix_;
+  std::size_t prefix_sent_ = 0;
+  ByteView image_;
+  std::size_t image_encoded_ = 0;
+  std::string base64_;
+  std::string encoded_;
+  std::size_t encoded_sent_ = 0;
+};
+
+// Everything the callbacks of one transfer share. libcurl calls them on the
+// thread that runs curl_easy_perform, so no locking is needed.
+struct Exchange {
+  Exchange(std::string body_prefix, ByteView image, const RequestOptions& options)
+      : body(std::move(body_prefix), image),
+        max_reply_bytes(options.max_reply_bytes),
+        cancel(options.cancel),
+        stall_timeout(options.stall_timeout) {}
+
+  BodySource body;
+  std::string reply;
+  std::size_t max_reply_bytes;
+  bool reply_too_large = false;
+
+  std::stop_token cancel;
+  bool cancelled = false;
+
+  std::chrono::milliseconds stall_timeout;
+  curl_off_t bytes_moved = -1;
+  Clock::time_point last_movement = Clock::now();
+  bool stalled = false;
+};
+
+// The callbacks are C entry points: nothing may escape them as an exception.
+std::size_t ReadBody(char* out, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.cancel.stop_requested()) {
+    exchange.cancelled = true;
+    return CURL_READFUNC_ABORT;
+  }
+  try {
+    return exchange.body.Read(out, size * count);
+  } catch (const std::bad_alloc&) {
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int SeekBody(void* user, curl_off_t offset, int origin) noexcept {
+  if (offset != 0 || origin != SEEK_SET) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  static_cast<Exchange*>(user)->body.Rewind();
+  return CURL_SEEKFUNC_OK;
+}
+
+std::size_t WriteReply(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (length > exchange.max_reply_bytes - exchange.reply.size()) {
+    exchange.reply_too_large = true;
+    return 0;  // anything short of `length` makes libcurl stop
+  }
+  try {
+    exchange.reply.append(data, length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return length;
+}
+
+// Called by libcurl at least about once a second, also while nothing moves.
+int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.cancel.stop_requested()) {
+    exchange.cancelled = true;
+    return 1;
+  }
+  const Clock::time_point now = Clock::now();
+  if (received + sent != exchange.bytes_moved) {
+    exchange.bytes_moved = received + sent;
+    exchange.last_movement = now;
+  } else if (exchange.stall_timeout > std::chrono::milliseconds::zero() &&
+             now - exchange.last_movement >= exchange.stall_timeout) {
+    exchange.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string DescribeDuration(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) {
+    const auto seconds = duration.count() / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  }
+  return std::to_string(duration.count()) + " ms";
+}
+
+std::unexpected<RecognitionError> Failure(Kind kind, std::string detail, long http_status = 0) {
+  return std::unexpected(RecognitionError{kind, std::move(detail), http_status});
+}
+
+}  // namespace
+
+std::string DescribeError(const RecognitionError& error) {
+  switch (error.kind) {
+    case Kind::kClientUnavailable:
+      return "the HTTP client could not be created: " + error.detail;
+    case Kind::kBadSetting:
+      return error.detail;
+    case Kind::kConnectionFailed:
+      return "connection failed: " + error.detail;
+    case Kind::kTimedOut:
+      return "timed out: " + error.detail;
+    case Kind::kTransferFailed:
+      return "the exchange broke off: " + error.detail;
+    case Kind::kReplyTooLarge:
+      return "the reply is too large: " + error.detail;
+    case Kind::kHttpStatus:
+      return "the service answered with HTTP status " + std::to_string(error.http_status);
+    case Kind::kErrorReply:
+      return "the service sent an error reply" +
+             (error.http_status != 0 ? " (HTTP status " + std::to_string(error.http_status) + ")" : "");
+    case Kind::kCancelled:
+      return "cancelled";
+  }
+  return "unknown failure";
+}
+
+std::string BuildBodyPrefix(std::string_view signature) {
+  return "text=data%3Aimage%2Fpng%3Bbase64%2CiVBORw0KGg&sig=" + PercentEncode(signature) +
+         "&body=data%3Aimage%2Fpng%3Bbase64%2C";
+}
+
+std::size_t RequestBodySize(std::string_view signature, ByteView image) {
+  // Encoding the pieces once more is the only exact count that needs no
+  // second copy of the Base64 rules; it costs far less than sending them.
+  std::size_t size = BuildBodyPrefix(signature).size();
+  std::string base64;
+  for (std::size_t offset = 0; offset < image.size(); offset += kPieceBytes) {
+    const ByteView piece = image.subspan(offset, std::min(kPieceBytes, image.size() - offset));
+    base64.resize(Base64EncodedSize(piece.size()));
+    EncodeBase64To(piece, base64.data());
+    size += PercentEncodedSize(base64);
+  }
+  return size;
+}
+
+std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
+                                                            const RequestOptions& options) {
+  auto url = ValidateServiceUrl(settings.service_url);
+  if (!url) return Failure(Kind::kBadSetting, url.error());
+  if (auto signature = ValidateSignature(settings.signature); !signature) {
+    return Failure(Kind::kBadSetting, signature.error());
+  }
+  if (options.cancel.stop_requested()) return Failure(Kind::kCancelled, "before sending");
+
+  auto created = CurlEasy::Create();
+  if (!created) return Failure(Kind::kClientUnavailable, created.error());
+  CurlEasy& curl = *created;
+
+  Exchange exchange(BuildBodyPrefix(settings.signature), image, options);
+  const std::string endpoint = *url + kRecognitionPath;
+  const auto body_size = static_cast<curl_off_t>(RequestBodySize(settings.signature, image));
+  const auto max_reply = static_cast<curl_off_t>(
+      std::min<std::size_t>(options.max_reply_bytes, std::numeric_limits<curl_off_t>::max()));
+
+  CURLcode setup = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = curl.Set(option, value);
+  };
+  set(CURLOPT_URL, endpoint.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for DNS time-outs: other threads may be running
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+  set(CURLOPT_READFUNCTION, &ReadBody);
+  set(CURLOPT_READDATA, static_cast<void*>(&exchange));
+  set(CURLOPT_SEEKFUNCTION, &SeekBody);
+  set(CURLOPT_SEEKDATA, static_cast<void*>(&exchange));
+  set(CURLOPT_WRITEFUNCTION, &WriteReply);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+  set(CURLOPT_MAXFILESIZE_LARGE, max_reply);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &CheckProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
+  if (setup == CURLE_OK) setup = curl.AddHeader("Content-Type: application/x-www-form-urlencoded");
+  // libcurl would otherwise announce large bodies with "Expect: 100-continue"
+  // and wait for an answer that many servers never give.
+  if (setup == CURLE_OK) setup = curl.AddHeader("Expect:");
+  if (setup != CURLE_OK) {
+    return Failure(Kind::kClientUnavailable, "libcurl refused a setting: " + curl.Message(setup));
+  }
+
+  exchange.last_movement = Clock::now();
+  const CURLcode result = curl.Perform();
+  const long status = curl.ResponseCode();
+  if (result != CURLE_OK) {
+    if (exchange.cancelled) return Failure(Kind::kCancelled, "during the exchange", status);
+    if (exchange.stalled) {
+      return Failure(Kind::kTimedOut, "nothing moved for " + DescribeDuration(options.stall_timeout), status);
+    }
+    if (exchange.reply_too_large || result == CURLE_FILESIZE_EXCEEDED) {
+      return Failure(Kind::kReplyTooLarge, "more than " + std::to_string(options.max_reply_bytes) + " bytes",
+                     status);
+    }
+    return Failure(KindOfCurlCode(result), curl.Message(result), status);
+  }
+
+  ExtractedText extracted = ExtractRecognizedText(exchange.reply);
+  if (extracted.error_reply) return Failure(Kind::kErrorReply, {}, status);
+  if (status >= 400 && extracted.text.empty()) return Failure(Kind::kHttpStatus, {}, status);
+  return std::move(extracted.text);
+}
+
+}  // namespace ulvexocr
