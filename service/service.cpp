@@ -1,0 +1,296 @@
+#include "service/service.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "recognition/request.h"
+#include "service/form.h"
+
+namespace ulvexocr {
+namespace {
+
+constexpr char kHealthPath[] = "/healthz";
+constexpr char kJsonType[] = "application/json; charset=utf-8";
+constexpr char kFormType[] = "application/x-www-form-urlencoded";
+
+// What the request log needs that httplib's logger callback does not give:
+// the start time and, for streamed bodies, their size. Each request runs on
+// one thread from routing to logging.
+struct RequestTrace {
+  std::optional<std::chrono::steady_clock::time_point> start;
+  std::size_t body_bytes = 0;
+};
+thread_local RequestTrace request_trace;
+
+// Peer-supplied text for a log line or a message: printable ASCII only, short.
+std::string Printable(std::string_view text, std::size_t max = 100) {
+  std::string out;
+  for (char c : text.substr(0, max)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (text.size() > max) out += "...";
+  return out;
+}
+
+void SetJson(httplib::Response& res, int status, const nlohmann::json& json) {
+  res.status = status;
+  // ASCII only: every other character as \uXXXX, which the client decodes.
+  res.set_content(json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace), kJsonType);
+}
+
+void SetError(httplib::Response& res, int status, const std::string& message) {
+  SetJson(res, status, {{"error", message}});
+}
+
+std::string DefaultMessage(int status) {
+  switch (status) {
+    case 400: return "malformed HTTP request";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 413: return "the request is too large";
+    case 414: return "the request URI is too long";
+    case 415: return "unsupported content type or encoding";
+    case 503: return "the service is unavailable";
+    default: return "HTTP status " + std::to_string(status);
+  }
+}
+
+std::string MediaType(const std::string& content_type) {
+  std::string type = content_type.substr(0, content_type.find(';'));
+  const auto not_space = [](unsigned char c) { return c != ' ' && c != '\t'; };
+  type.erase(type.begin(), std::find_if(type.begin(), type.end(), not_space));
+  type.erase(std::find_if(type.rbegin(), type.rend(), not_space).base(), type.end());
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  return type;
+}
+
+std::string UtcTimestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+  return text;
+}
+
+}  // namespace
+
+struct RecognitionService::Impl {
+  Impl(ServiceOptions options_in, EnginePool& pool_in) : options(std::move(options_in)), pool(pool_in) {}
+
+  void Configure();
+  void HandleRecognition(const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader);
+  void Recognize(ByteView image, httplib::Response& res);
+
+  ServiceOptions options;
+  EnginePool& pool;
+  httplib::Server server;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> listen_returned{false};
+};
+
+void RecognitionService::Impl::Configure() {
+  // Every running and every waiting request holds a thread, and a few more
+  // threads answer health checks and refusals while the queue is full.
+  const std::size_t threads = pool.size() + options.max_queue + 4;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_payload_max_length(options.max_body_bytes);
+  // Bounds how long an idle kept-alive connection delays a stop.
+  server.set_keep_alive_timeout(2);
+
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    request_trace = {std::chrono::steady_clock::now(), req.body.size()};
+    const auto refuse = [&](int status, const std::string& message) {
+      SetError(res, status, message);
+      // The body is left unread, so the connection cannot carry another request.
+      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+        res.set_header("Connection", "close");
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (req.path == kRecognitionPath) {
+      if (req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
+      res.set_header("Allow", "POST");
+      return refuse(405, req.method + " is not allowed on " + kRecognitionPath + "; use POST");
+    }
+    if (req.path == kHealthPath) {
+      if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+      res.set_header("Allow", "GET, HEAD");
+      return refuse(405, req.method + " is not allowed on " + kHealthPath + "; use GET");
+    }
+    return refuse(404, "no such path: " + Printable(req.path) + " (the service answers POST " +
+                           kRecognitionPath + ")");
+  });
+
+  server.Get(kHealthPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain; charset=utf-8");
+  });
+  server.Post(kRecognitionPath, [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+    HandleRecognition(req, res, reader);
+  });
+
+  // httplib's own refusals (bad request line, URI too long...) get the same
+  // JSON error body as ours.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    SetError(res, res.status, DefaultMessage(res.status));
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    SetError(res, 500, "internal error: " + what);
+  });
+
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    const RequestTrace trace = std::exchange(request_trace, {});
+    const long long millis =
+        trace.start ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            *trace.start)
+                          .count()
+                    : 0;
+    // Never the query, headers or body: they may hold the signature or the image.
+    std::fprintf(stderr, "%s %s %s %d %zu bytes %lld ms\n", UtcTimestamp().c_str(), Printable(req.method, 16).c_str(),
+                 Printable(req.path).c_str(), res.status, trace.body_bytes, millis);
+    std::fflush(stderr);
+  });
+}
+
+void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, httplib::Response& res,
+                                                 const httplib::ContentReader& reader) {
+  const std::string content_type = req.get_header_value("Content-Type");
+  if (MediaType(content_type) != kFormType) {
+    SetError(res, 415,
+             "the content type must be " + std::string(kFormType) + ", not \"" + Printable(content_type) + "\"");
+    res.set_header("Connection", "close");
+    return;
+  }
+
+  std::string body;
+  bool too_large = false;
+  const bool read = reader([&](const char* data, std::size_t size) {
+    request_trace.body_bytes += size;
+    // httplib checks Content-Length against the cap; a chunked body is
+    // checked here.
+    if (body.size() + size > options.max_body_bytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (too_large || res.status == 413) {
+    SetError(res, 413, "the request body is larger than " + std::to_string(options.max_body_bytes) + " bytes");
+    res.set_header("Connection", "close");
+    return;
+  }
+  if (!read) {
+    SetError(res, 400, "the request body could not be read");
+    res.set_header("Connection", "close");
+    return;
+  }
+
+  FormParse form = ParseFormBody(body);
+  body = {};
+  if (!form) return SetError(res, 400, "malformed form body: " + form.error);
+  for (const char* name : {"text", "sig", "body"}) {
+    if (form.Find(name) == nullptr) return SetError(res, 400, std::string("missing form field \"") + name + "\"");
+  }
+  if (!ConstantTimeEquals(*form.Find("sig"), options.signature)) {
+    return SetError(res, 403, "wrong signature in form field \"sig\"");
+  }
+  ImageField image = DecodeImageField(*form.Find("body"));
+  form = {};
+  if (!image) return SetError(res, 400, image.error);
+  Recognize(image.bytes, res);
+}
+
+void RecognitionService::Impl::Recognize(ByteView image, httplib::Response& res) {
+  if (auto header = CheckImageHeader(image, options.max_pixels); !header) {
+    return SetError(res, header.error().kind == ImageError::Kind::kTooLarge ? 413 : 400, header.error().message);
+  }
+  // Waiting requests hold only their compressed image; at most one decoded
+  // image per engine is in memory.
+  auto lease = pool.Acquire();
+  if (!lease) {
+    if (lease.error() == EnginePool::Refusal::kQueueFull) {
+      res.set_header("Retry-After", "1");
+      return SetError(res, 503, "too many requests are waiting for recognition; try again later");
+    }
+    return SetError(res, 503, "the service is stopping");
+  }
+  auto pix = DecodeImage(image);
+  if (!pix) return SetError(res, 400, pix.error().message);
+
+  auto lines = (*lease)->Recognize(**pix, options.timeout, pool.stop_flag());
+  if (lines) return SetJson(res, 200, {{"lines", *lines}});
+  switch (lines.error()) {
+    case RecognitionFailure::kTimedOut:
+      return SetError(res, 503,
+                      "the recognition took longer than " + std::to_string(options.timeout.count()) +
+                          " ms and was stopped");
+    case RecognitionFailure::kStopped: return SetError(res, 503, "the service is stopping");
+    case RecognitionFailure::kFailed: return SetError(res, 500, "Tesseract could not recognise the image");
+  }
+}
+
+RecognitionService::RecognitionService(ServiceOptions options, EnginePool& pool)
+    : impl_(std::make_unique<Impl>(std::move(options), pool)) {
+  impl_->Configure();
+}
+
+RecognitionService::~RecognitionService() = default;
+
+std::expected<std::string, std::string> RecognitionService::Bind() {
+  const ServiceOptions& options = impl_->options;
+  int port = options.port;
+  if (port == 0) {
+    port = impl_->server.bind_to_any_port(options.host);
+  } else if (!impl_->server.bind_to_port(options.host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port) +
+                           " (address in use, or not an address of this machine)");
+  }
+  const bool ipv6 = options.host.find(':') != std::string::npos;
+  return "http://" + (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
+}
+
+bool RecognitionService::Listen() {
+  bool ok = true;
+  if (!impl_->stop_requested) ok = impl_->server.listen_after_bind();
+  impl_->listen_returned = true;
+  return ok || impl_->stop_requested;
+}
+
+void RecognitionService::Stop() {
+  impl_->stop_requested = true;
+  impl_->pool.Stop();
+  // httplib's stop() only acts on a running server: wait until Listen() has
+  // either started serving or returned.
+  while (!impl_->listen_returned && !impl_->server.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (impl_->server.is_running()) impl_->server.stop();
+}
+
+}  // namespace ulvexocr
