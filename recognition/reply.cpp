@@ -22,21 +22,24 @@ int HexDigitValue(unsigned char c) {
 }
 
 void AppendUtf8(std::string& out, char32_t code) {
+  char bytes[4];
+  std::size_t size = 0;
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
+    bytes[size++] = static_cast<char>(code);
   } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    bytes[size++] = static_cast<char>(0xC0 | (code >> 6));
+    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    bytes[size++] = static_cast<char>(0xE0 | (code >> 12));
+    bytes[size++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    bytes[size++] = static_cast<char>(0xF0 | (code >> 18));
+    bytes[size++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    bytes[size++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
   }
+  out.append(bytes, size);
 }
 
 // One character of UTF-8 input. An ill-formed sequence is one invalid
@@ -155,7 +158,8 @@ std::string Decode(std::string_view text, bool split_items) {
   Utf8Builder out(text.size());
   const std::size_t n = text.size();
   const auto at_separator = [&](std::size_t pos) {
-    return split_items && text.compare(pos, kItemSeparator.size(), kItemSeparator) == 0;
+    return split_items && n - pos >= kItemSeparator.size() && text[pos] == kItemSeparator[0] &&
+           text[pos + 1] == kItemSeparator[1] && text[pos + 2] == kItemSeparator[2];
   };
   std::size_t i = 0;
   while (i < n) {
@@ -234,26 +238,28 @@ std::string Decode(std::string_view text, bool split_items) {
       continue;
     }
 
-    if (c >= 0x80) {
-      const Utf8Char ch = ReadUtf8(text, i);
-      if (ch.valid) {
-        out.AddValidUtf8(text.substr(i, ch.size));
-      } else {
-        out.AddCharacter(kReplacementCharacter);
+    // Copy a run of well-formed characters in one go; the quotation mark
+    // that may start it is known not to begin a separator.
+    std::size_t end = c == '"' ? i + 1 : i;
+    while (end < n) {
+      const auto next = static_cast<unsigned char>(text[end]);
+      if (next < 0x80) {
+        if (next == '\\' || next == 0 || (split_items && next == '"')) break;
+        ++end;
+        continue;
       }
-      i += ch.size;
+      const Utf8Char ch = ReadUtf8(text, end);
+      if (!ch.valid) break;
+      end += ch.size;
+    }
+    if (end > i) {
+      out.AddValidUtf8(text.substr(i, end - i));
+      i = end;
       continue;
     }
 
-    // Copy a run of plain ASCII in one go.
-    std::size_t end = i + 1;
-    while (end < n) {
-      const auto next = static_cast<unsigned char>(text[end]);
-      if (next == '\\' || next == 0 || next >= 0x80 || (split_items && next == '"')) break;
-      ++end;
-    }
-    out.AddValidUtf8(text.substr(i, end - i));
-    i = end;
+    out.AddCharacter(kReplacementCharacter);
+    i += ReadUtf8(text, i).size;
   }
   return out.Finish();
 }
