@@ -23,18 +23,14 @@ bool IsValidUtf8(std::string_view text) {
       extra = 0;
     } else if (b >= 0xC2 && b <= 0xDF) {
       extra = 1;
-    } else if (b == 0xE0) {
-      extra = 2, min2 = 0xA0;
-    } else if (b == 0xED) {
-      extra = 2, max2 = 0x9F;
-    } else if (b >= 0xE1 && b <= 0xEF) {
+    } else if (b >= 0xE0 && b <= 0xEF) {
       extra = 2;
-    } else if (b == 0xF0) {
-      extra = 3, min2 = 0x90;
-    } else if (b == 0xF4) {
-      extra = 3, max2 = 0x8F;
-    } else if (b >= 0xF1 && b <= 0xF3) {
+      if (b == 0xE0) min2 = 0xA0;  // overlong
+      if (b == 0xED) max2 = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
       extra = 3;
+      if (b == 0xF0) min2 = 0x90;  // overlong
+      if (b == 0xF4) max2 = 0x8F;  // beyond U+10FFFF
     } else {
       return false;
     }

@@ -152,8 +152,8 @@ class Utf8Builder {
 
 // The one left-to-right pass behind both routines. With `split_items`, each
 // item separator that is not inside an escape becomes CR LF; a \u window ends
-// before a separator just as it ends before the backslash of the escape that
-// the separator used to be replaced by.
+// before a separator as it does before a backslash, so that it never eats the
+// boundary between two lines.
 std::string Decode(std::string_view text, bool split_items) {
   Utf8Builder out(text.size());
   const std::size_t n = text.size();
