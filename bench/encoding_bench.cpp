@@ -74,7 +74,8 @@ void BM_EncodeInto(benchmark::State& state) {
 void BM_EVP_EncodeBlock(benchmark::State& state) {
   const Bytes& in = RandomInput();
   // EVP_EncodeBlock writes a terminating zero after the text.
-  auto* out = reinterpret_cast<unsigned char*>(OutputBuffer(ulvexocr::Base64EncodedSize(in.size()) + 1).data());
+  auto* out =
+      reinterpret_cast<unsigned char*>(OutputBuffer(ulvexocr::Base64EncodedSize(in.size()) + 1).data());
   for (auto _ : state) {
     benchmark::DoNotOptimize(EVP_EncodeBlock(out, in.data(), static_cast<int>(in.size())));
     benchmark::ClobberMemory();
@@ -112,7 +113,8 @@ void BM_EVP_EncodeBlockFresh(benchmark::State& state) {
 void BM_MemcpyFresh(benchmark::State& state) {
   const Bytes& in = RandomInput();
   for (auto _ : state) {
-    std::string copy = FreshString(in.size(), [&](char* out, std::size_t n) { std::memcpy(out, in.data(), n); });
+    std::string copy =
+        FreshString(in.size(), [&](char* out, std::size_t n) { std::memcpy(out, in.data(), n); });
     benchmark::DoNotOptimize(copy.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
@@ -152,8 +154,14 @@ BENCHMARK(BM_EVP_EncodeBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EVP_EncodeBlockFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeBase64)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeInto<ulvexocr::EncodeBase64To>)->Name("BM_EncodeBase64To")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeInto<ulvexocr::EncodeBase64ScalarTo>)->Name("BM_EncodeBase64ScalarTo")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeInto<ulvexocr::EncodeBase64To>)
+    ->Name("BM_EncodeBase64To")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeInto<ulvexocr::EncodeBase64ScalarTo>)
+    ->Name("BM_EncodeBase64ScalarTo")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PercentEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PercentEncodeTo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -174,7 +182,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
   void PrintSummary() const {
     std::printf("\nThroughput (GB/s = 10^9 input bytes per second)\n");
-    for (const auto& [name, rate] : bytes_per_second_) std::printf("  %-28s %6.2f GB/s\n", name.c_str(), rate / 1e9);
+    for (const auto& [name, rate] : bytes_per_second_)
+      std::printf("  %-28s %6.2f GB/s\n", name.c_str(), rate / 1e9);
     std::printf("\nRatios\n");
     std::printf("  new string per call:\n");
     PrintRatio("BM_EncodeBase64", "BM_EVP_EncodeBlockFresh");

@@ -14,8 +14,7 @@
 namespace ulvexocr {
 namespace {
 
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Two output characters per 12 input bits: halves the lookups of the scalar
 // loop, and 8 KiB still sits in L1.
@@ -45,9 +44,7 @@ constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
 
 constexpr std::array<std::uint8_t, 256> kDecode = MakeDecodeTable();
 
-inline void PutPair(char* out, std::uint32_t twelve_bits) {
-  std::memcpy(out, kPairs.pairs[twelve_bits], 2);
-}
+inline void PutPair(char* out, std::uint32_t twelve_bits) { std::memcpy(out, kPairs.pairs[twelve_bits], 2); }
 
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t x;
@@ -85,19 +82,25 @@ char* EncodeTail(const std::uint8_t* in, std::size_t n, char* out) {
 // Splits 24 bytes into 32 six-bit values, one per byte, in output order
 // (the multiply-shift scheme of Wojciech Muła's SIMD Base64 work).
 __attribute__((target("avx2"))) inline __m256i SplitSextets(__m256i in) {
+  // One row per 128-bit lane.
+  // clang-format off
   in = _mm256_shuffle_epi8(in, _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,
                                                 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
-  const __m256i hi = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)),
-                                        _mm256_set1_epi32(0x04000040));
-  const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
-                                        _mm256_set1_epi32(0x01000010));
+  // clang-format on
+  const __m256i hi =
+      _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+  const __m256i lo =
+      _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
   return _mm256_or_si256(hi, lo);
 }
 
 // Maps six-bit values to the alphabet by adding a per-range offset.
 __attribute__((target("avx2"))) inline __m256i ToAlphabet(__m256i v) {
+  // One row per 128-bit lane.
+  // clang-format off
   const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,
                                            65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  // clang-format on
   __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
   index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
   return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));

@@ -62,7 +62,8 @@ __attribute__((target("avx2,popcnt"))) std::size_t PercentEncodedSizeAvx2(std::s
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
   std::size_t escaped = 0;
-  for (; text.size() - i >= 32; i += 32) escaped += static_cast<std::size_t>(__builtin_popcount(EscapeMask(in + i)));
+  for (; text.size() - i >= 32; i += 32)
+    escaped += static_cast<std::size_t>(__builtin_popcount(EscapeMask(in + i)));
   return 2 * escaped + i + PercentEncodedSizeScalar(text.substr(i));
 }
 
@@ -86,10 +87,12 @@ __attribute__((target("avx2,popcnt"))) char* PercentEncodeAvx2To(std::string_vie
       from = at + 1;
       mask &= mask - 1;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
     out += 32 - from;
   }
-  return PercentEncodeScalarTo(std::string_view(reinterpret_cast<const char*>(in), static_cast<std::size_t>(end - in)), out);
+  return PercentEncodeScalarTo(
+      std::string_view(reinterpret_cast<const char*>(in), static_cast<std::size_t>(end - in)), out);
 }
 
 #endif  // ULVEXOCR_ENCODING_X86

@@ -42,7 +42,8 @@ std::string EncodeWith(const Encoder& encoder, ByteView bytes) {
   std::string buffer(size + 2 * kGuard, '#');
   char* const begin = buffer.data() + kGuard;
   char* const end = encoder.encode(bytes, begin);
-  EXPECT_EQ(end - begin, static_cast<std::ptrdiff_t>(size)) << encoder.name << ", " << bytes.size() << " bytes";
+  EXPECT_EQ(end - begin, static_cast<std::ptrdiff_t>(size))
+      << encoder.name << ", " << bytes.size() << " bytes";
   EXPECT_EQ(buffer.find_first_not_of('#'), size == 0 ? std::string::npos : kGuard) << encoder.name;
   EXPECT_EQ(buffer.find_last_not_of('#'), size == 0 ? std::string::npos : kGuard + size - 1) << encoder.name;
   return std::string(begin, size);
@@ -56,7 +57,8 @@ Bytes ReferenceDecode(const std::string& text) {
                                 static_cast<int>(text.size()));
   EXPECT_GE(n, 0) << "OpenSSL rejected " << text.substr(0, 80);
   if (n < 0) return {};
-  const auto pad = static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '='));
+  const auto pad = static_cast<std::size_t>(
+      std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '='));
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }
@@ -139,7 +141,8 @@ TEST(EncodeBase64, RoundTripsAgainstOpenSslForEveryLengthUpTo300) {
         ASSERT_EQ(text.size(), (n + 2) / 3 * 4);
         ASSERT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
                   std::string::npos);
-        ASSERT_EQ(ReferenceDecode(text), expected) << encoder.name << ", length " << n << ", offset " << offset;
+        ASSERT_EQ(ReferenceDecode(text), expected)
+            << encoder.name << ", length " << n << ", offset " << offset;
         ASSERT_EQ(DecodeBase64(text), expected) << encoder.name << ", length " << n << ", offset " << offset;
       }
     }
@@ -166,16 +169,48 @@ TEST(EncodeBase64, RoundTripsAgainstOpenSslForMegabytes) {
 TEST(DecodeBase64, RejectsEveryNonCanonicalText) {
   const std::string_view bad[] = {
       // Length not a multiple of four.
-      "A", "AA", "AAA", "AAAAA", "Zg", "Zg=", "Zm9vYg=", "Zm9vYg===",
+      "A",
+      "AA",
+      "AAA",
+      "AAAAA",
+      "Zg",
+      "Zg=",
+      "Zm9vYg=",
+      "Zm9vYg===",
       // Characters outside the alphabet, anywhere.
-      "AAA-", "AA_A", "A.AA", "Zm9v!mFy", "Zm9v\x80mFy", "Zm9v\xFFmFy", std::string_view("Zm9v\0mFy", 8),
-      "Zm9-", "Zm8_",
+      "AAA-",
+      "AA_A",
+      "A.AA",
+      "Zm9v!mFy",
+      "Zm9v\x80mFy",
+      "Zm9v\xFFmFy",
+      std::string_view("Zm9v\0mFy", 8),
+      "Zm9-",
+      "Zm8_",
       // Whitespace and line breaks.
-      " Zm9v", "Zm9v ", "Zm9v\nYmFy", "Zm9v\r\nYmFy", "Zm\t9v", "Zm9vYmFy\n",
+      " Zm9v",
+      "Zm9v ",
+      "Zm9v\nYmFy",
+      "Zm9v\r\nYmFy",
+      "Zm\t9v",
+      "Zm9vYmFy\n",
       // Padding in the wrong place or too much of it.
-      "=", "====", "A===", "=AAA", "A=AA", "AA=A", "Zg==Zm8=", "Zg==AAAA", "Zm8=Zm9v", "Zm9v====",
+      "=",
+      "====",
+      "A===",
+      "=AAA",
+      "A=AA",
+      "AA=A",
+      "Zg==Zm8=",
+      "Zg==AAAA",
+      "Zm8=Zm9v",
+      "Zm9v====",
       // Bits under the padding that are not zero (Zg== is canonical for "f").
-      "Zh==", "Zv==", "Z/==", "Zm9=", "Zm+=",
+      "Zh==",
+      "Zv==",
+      "Z/==",
+      "Zm9=",
+      "Zm+=",
   };
   for (const std::string_view text : bad) {
     EXPECT_EQ(DecodeBase64(text), std::nullopt) << "accepted \"" << text << '"';
@@ -196,7 +231,8 @@ TEST(DecodeBase64, RejectsEveryNonCanonicalText) {
 // accepted only if it is the encoding of what it decodes to.
 TEST(DecodeBase64, RandomTextIsAcceptedOnlyWhenCanonical) {
   std::mt19937 rng(3);
-  const std::string_view chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/====== \n-_\x80";
+  const std::string_view chars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/====== \n-_\x80";
   std::uniform_int_distribution<std::size_t> pick(0, chars.size() - 1);
   std::uniform_int_distribution<std::size_t> length(1, 16);
   int accepted = 0;

@@ -51,8 +51,10 @@ std::string EncodeWith(const Encoder& encoder, std::string_view text) {
   char* const begin = buffer.data() + kGuard;
   char* const end = encoder.encode(text, begin);
   EXPECT_EQ(end - begin, static_cast<std::ptrdiff_t>(size)) << encoder.name;
-  EXPECT_EQ(buffer.compare(0, kGuard, std::string(kGuard, '#')), 0) << encoder.name << ": wrote before the output";
-  EXPECT_EQ(buffer.compare(kGuard + size, kGuard, std::string(kGuard, '#')), 0) << encoder.name << ": wrote past the output";
+  EXPECT_EQ(buffer.compare(0, kGuard, std::string(kGuard, '#')), 0)
+      << encoder.name << ": wrote before the output";
+  EXPECT_EQ(buffer.compare(kGuard + size, kGuard, std::string(kGuard, '#')), 0)
+      << encoder.name << ": wrote past the output";
   return std::string(begin, size);
 }
 
@@ -81,7 +83,8 @@ TEST(PercentEncode, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PercentEncode(c.text), c.encoded) << '"' << c.text << '"';
-    for (const Encoder& encoder : kEncoders) EXPECT_EQ(EncodeWith(encoder, c.text), c.encoded) << encoder.name;
+    for (const Encoder& encoder : kEncoders)
+      EXPECT_EQ(EncodeWith(encoder, c.text), c.encoded) << encoder.name;
   }
 }
 
@@ -97,7 +100,8 @@ TEST(PercentEncode, EveryByteValue) {
   }
   // 62 plain bytes and 194 escapes, in one text long enough for the wide loops.
   EXPECT_EQ(PercentEncodedSize(all), 62u + 3u * 194u);
-  for (const Encoder& encoder : kEncoders) EXPECT_EQ(EncodeWith(encoder, all), ReferenceEncode(all)) << encoder.name;
+  for (const Encoder& encoder : kEncoders)
+    EXPECT_EQ(EncodeWith(encoder, all), ReferenceEncode(all)) << encoder.name;
 }
 
 TEST(PercentEncode, MatchesReferenceForEveryLengthUpTo300) {
@@ -115,7 +119,8 @@ TEST(PercentEncode, MatchesReferenceForEveryLengthUpTo300) {
         const std::string_view text = std::string_view(*source).substr(offset, n);
         const std::string expected = ReferenceEncode(text);
         for (const Encoder& encoder : kEncoders) {
-          ASSERT_EQ(EncodeWith(encoder, text), expected) << encoder.name << ", length " << n << ", offset " << offset;
+          ASSERT_EQ(EncodeWith(encoder, text), expected)
+              << encoder.name << ", length " << n << ", offset " << offset;
         }
         ASSERT_EQ(PercentEncode(text), expected);
       }
