@@ -39,14 +39,17 @@ std::string Printable(std::string_view text, std::size_t max = 100) {
   return out;
 }
 
-void SetJson(httplib::Response& res, int status, const nlohmann::json& json) {
+std::string DumpAscii(const nlohmann::json& json) {
+  return json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+void SetReply(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
-  // ASCII only: every other character as \uXXXX, which the client decodes.
-  res.set_content(json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace), kJsonType);
+  res.set_content(body, kJsonType);
 }
 
 void SetError(httplib::Response& res, int status, const std::string& message) {
-  SetJson(res, status, {{"error", message}});
+  SetReply(res, status, FormatErrorReply(message));
 }
 
 std::string DefaultMessage(int status) {
@@ -85,6 +88,10 @@ std::string UtcTimestamp() {
 }
 
 }  // namespace
+
+std::string FormatLinesReply(const std::vector<std::string>& lines) { return DumpAscii({{"lines", lines}}); }
+
+std::string FormatErrorReply(const std::string& message) { return DumpAscii({{"error", message}}); }
 
 struct RecognitionService::Impl {
   Impl(ServiceOptions options_in, EnginePool& pool_in) : options(std::move(options_in)), pool(pool_in) {}
@@ -241,7 +248,7 @@ void RecognitionService::Impl::Recognize(ByteView image, httplib::Response& res)
   if (!pix) return SetError(res, 400, pix.error().message);
 
   auto lines = (*lease)->Recognize(**pix, options.timeout, pool.stop_flag());
-  if (lines) return SetJson(res, 200, {{"lines", *lines}});
+  if (lines) return SetReply(res, 200, FormatLinesReply(*lines));
   switch (lines.error()) {
     case RecognitionFailure::kTimedOut:
       return SetError(res, 503,

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/engine.h"
 
@@ -23,6 +24,12 @@ struct ServiceOptions {
   // The `sig` that every request must carry. A secret: never logged.
   std::string signature;
 };
+
+// The reply bodies: compact JSON, ASCII only (every other character as
+// \uXXXX, a surrogate pair beyond U+FFFF), so that the client can cut the
+// lines out by their brackets and separators. Invalid UTF-8 becomes U+FFFD.
+std::string FormatLinesReply(const std::vector<std::string>& lines);  // {"lines":[...]}
+std::string FormatErrorReply(const std::string& message);            // {"error":"..."}
 
 // The HTTP recognition service: POST /inotes/api/hackathonocr and
 // GET /healthz on cpp-httplib, one log line per request on standard error.

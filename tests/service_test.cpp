@@ -1,0 +1,640 @@
+// The recognition service: its pure parts, then the real program end to end
+// on loopback, recognising images rendered here with Qt.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoding/base64.h"
+#include "encoding/percent.h"
+#include "recognition/request.h"
+#include "recognition/settings.h"
+#include "service/form.h"
+#include "service/service.h"
+#include "service/text_lines.h"
+#include "tests/support/service_process.h"
+
+namespace ulvexocr {
+namespace {
+
+using testing::ServiceProcess;
+using namespace std::chrono_literals;
+
+constexpr char kServiceProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr-service";
+constexpr char kClientProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr";
+
+// ---------------------------------------------------------------------------
+// Form body parsing
+
+TEST(FormTest, DecodesComponents) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"a+b", "a b"},
+      {"%2B%2F%3D", "+/="},
+      {"%2b%2f%3d", "+/="},
+      {"%00%FF", std::string_view("\0\xFF", 2)},
+      {"%25", "%"},
+      {"100%25+sure", "100% sure"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeFormComponent(c.in), std::string(c.out)) << c.in;
+  }
+  for (std::string_view bad : {"%", "%4", "a%", "%G0", "%0g", "%%41", "ab%2"}) {
+    EXPECT_EQ(DecodeFormComponent(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(FormTest, ParsesBodies) {
+  const struct {
+    std::string_view body;
+    std::vector<std::pair<std::string, std::string>> fields;
+  } good[] = {
+      {"", {}},
+      {"a=1", {{"a", "1"}}},
+      {"a=", {{"a", ""}}},
+      {"text=x&sig=a%2Bb&body=data%3Aimage", {{"text", "x"}, {"sig", "a+b"}, {"body", "data:image"}}},
+      {"a=1=2", {{"a", "1=2"}}},
+      {"a+b=c+d", {{"a b", "c d"}}},
+  };
+  for (const auto& c : good) {
+    const FormParse form = ParseFormBody(c.body);
+    ASSERT_TRUE(form) << c.body << ": " << form.error;
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const FormField& field : form.fields) fields.emplace_back(field.name, field.value);
+    EXPECT_EQ(fields, c.fields) << c.body;
+  }
+  const struct {
+    std::string_view body, error;
+  } bad[] = {
+      {"&", "form field 1 is empty"},
+      {"a=1&", "form field 2 is empty"},
+      {"a=1&&b=2", "form field 2 is empty"},
+      {"a", "form field 1 has no \"=\""},
+      {"=1", "form field 1 has an empty name"},
+      {"a%zz=1", "form field 1 has a bad percent escape in its name"},
+      {"sig=%2", "form field \"sig\" has a bad percent escape"},
+      {"a=1&a=2", "form field \"a\" is given twice"},
+      {"a=1&%61=2", "form field \"a\" is given twice"},
+  };
+  for (const auto& c : bad) {
+    const FormParse form = ParseFormBody(c.body);
+    EXPECT_FALSE(form) << c.body;
+    EXPECT_EQ(form.error, c.error) << c.body;
+  }
+}
+
+TEST(FormTest, FindsTheImageAfterTheDataUrlOpening) {
+  const struct {
+    std::string_view value;
+    std::optional<std::string_view> rest;
+  } cases[] = {
+      {"data:image/png;base64,iVBO", "iVBO"},
+      {"data:image/jpeg;base64,", ""},
+      {"data:image/svg+xml;base64,AA==", "AA=="},
+      {"data:image/x-icon;base64,A", "A"},
+      {"data:image/;base64,AA==", std::nullopt},
+      {"data:image/png;base64", std::nullopt},
+      {"data:image/png,AA==", std::nullopt},
+      {"data:text/plain;base64,AA==", std::nullopt},
+      {"DATA:image/png;base64,AA==", std::nullopt},
+      {"data:image/png;charset=x;base64,AA==", std::nullopt},
+      {"iVBORw0KGgo=", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StripImageDataUrlOpening(c.value), c.rest) << c.value;
+  }
+
+  const ImageField image = DecodeImageField("data:image/png;base64,+/8=");
+  ASSERT_TRUE(image) << image.error;
+  EXPECT_EQ(image.bytes, (Bytes{0xFB, 0xFF}));
+  for (std::string_view bad : {"data:image/png;base64,", "data:image/png;base64,+/8", "data:image/png;base64,+/9=",
+                               "data:image/png;base64,+/8=\n", "png;base64,+/8="}) {
+    EXPECT_FALSE(DecodeImageField(bad)) << bad;
+  }
+}
+
+TEST(FormTest, ComparesSecrets) {
+  EXPECT_TRUE(ConstantTimeEquals("secret", "secret"));
+  EXPECT_TRUE(ConstantTimeEquals("", ""));
+  for (std::string_view other : {"", "secreT", "Secret", "secre", "secrets", "secretsecret"}) {
+    EXPECT_FALSE(ConstantTimeEquals(other, "secret")) << other;
+  }
+  EXPECT_FALSE(ConstantTimeEquals("x", ""));
+}
+
+// ---------------------------------------------------------------------------
+// Line clean-up and reply bodies
+
+TEST(TextLinesTest, RemovesBlanksBetweenCjkCharacters) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"中 文", "中文"},
+      {"中   文", "中文"},
+      {"今 天 天 气 很 好", "今天天气很好"},
+      {"中 文 OCR 测 试", "中文 OCR 测试"},
+      {"OCR 中 文", "OCR 中文"},
+      {"a b", "a b"},
+      {"中 。", "中。"},                 // CJK punctuation
+      {"（ 中 ）", "（中）"},            // full-width forms
+      {"ひ ら が な カ タ", "ひらがなカタ"},  // kana
+      {"한국 어", "한국 어"},            // Korean keeps its word blanks
+      {"\U00020000 \U00020001", "\U00020000\U00020001"},  // extension B
+      {"中 \xFF 文", "中 \xFF 文"},      // invalid UTF-8 counts as non-CJK
+      {"中\t文", "中\t文"},              // only blanks go
+      {" 中 ", " 中 "},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RemoveBlanksBetweenCjk(c.in), c.out) << c.in;
+  }
+  EXPECT_TRUE(IsCjk(U'中'));
+  EXPECT_TRUE(IsCjk(0x4E00));
+  EXPECT_TRUE(IsCjk(0x9FFF));
+  EXPECT_FALSE(IsCjk(0x4DC0));  // hexagram symbols, between extension A and the main block
+  EXPECT_FALSE(IsCjk(U'A'));
+  EXPECT_FALSE(IsCjk(U'é'));
+  EXPECT_FALSE(IsCjk(0xAC00));  // Hangul
+}
+
+TEST(TextLinesTest, SplitsTrimsAndDropsEmptyLines) {
+  EXPECT_EQ(TextToLines("  one \n\n two\r\n中 文\n \n"), (std::vector<std::string>{"one", "two", "中文"}));
+  EXPECT_EQ(TextToLines(""), std::vector<std::string>{});
+  EXPECT_EQ(TextToLines("\n\n  \n"), std::vector<std::string>{});
+  EXPECT_EQ(TextToLines("last"), std::vector<std::string>{"last"});
+}
+
+TEST(ReplyFormatTest, WritesCompactAsciiJson) {
+  const struct {
+    std::vector<std::string> lines;
+    std::string_view body;
+  } cases[] = {
+      {{}, R"({"lines":[]})"},
+      {{"Line1", "Line2"}, R"({"lines":["Line1","Line2"]})"},
+      {{"中文", "OK"}, R"({"lines":["\u4e2d\u6587","OK"]})"},
+      {{"\U0001F600"}, R"({"lines":["\ud83d\ude00"]})"},
+      {{"say \"hi\"", "a\\b", "a/b"}, R"({"lines":["say \"hi\"","a\\b","a/b"]})"},
+      {{std::string("\x01\t\n", 3)}, R"({"lines":["\u0001\t\n"]})"},
+      {{"bad \xFF byte"}, R"({"lines":["bad \ufffd byte"]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatLinesReply(c.lines), c.body);
+  }
+  EXPECT_EQ(FormatErrorReply("wrong \"sig\""), R"({"error":"wrong \"sig\""})");
+}
+
+// ---------------------------------------------------------------------------
+// Images and helpers for the end-to-end tests
+
+const std::vector<std::string> kEnglishLines = {"Recognition works offline", "The quick brown fox 2026",
+                                                "jumps over the lazy dog"};
+const std::vector<std::string> kChineseLines = {"今天天气很好", "我们在本机识别文字", "中文识别测试"};
+
+// Large black text on white, one line per entry.
+QImage RenderLines(const std::vector<std::string>& lines, const QString& family) {
+  QFont font(family);
+  font.setPixelSize(48);
+  const QFontMetrics metrics(font);
+  int width = 0;
+  for (const std::string& line : lines) {
+    width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
+  }
+  const int margin = 60;
+  const int step = metrics.height() * 2;
+  QImage image(width + 2 * margin, static_cast<int>(lines.size()) * step + 2 * margin, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    painter.drawText(margin, margin + static_cast<int>(i) * step + metrics.ascent(),
+                     QString::fromStdString(lines[i]));
+  }
+  return image;
+}
+
+Bytes Encode(const QImage& image, const char* format) {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format, std::string_view(format) == "JPG" ? 90 : -1)) << format;
+  return Bytes(data.begin(), data.end());
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string WriteTempFile(const Bytes& bytes, const std::string& name) {
+  const std::string path = ::testing::TempDir() + "service_test_" + std::to_string(getpid()) + "_" + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a shell command line built from trusted test paths.
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::vector<std::string> SplitLines(std::string_view text, std::string_view separator) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    lines.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + separator.size();
+  }
+}
+
+// The lines as the ulvexocr command prints them.
+std::string AsOutputLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string Signature() {
+  auto settings = LoadSettings();
+  EXPECT_TRUE(settings) << settings.error();
+  return settings ? settings->signature : std::string();
+}
+
+// The body that the client sends, with any field values.
+std::string FormBody(std::string_view text, std::string_view signature, std::string_view body) {
+  return "text=" + PercentEncode(text) + "&sig=" + PercentEncode(signature) + "&body=" + PercentEncode(body);
+}
+
+std::string ImageBody(const Bytes& image) {
+  return FormBody("data:image/png;base64,iVBORw0KGg", Signature(), "data:image/png;base64," + EncodeBase64(image));
+}
+
+struct RawReply {
+  int status = 0;
+  std::string content_type, body;
+};
+
+RawReply Post(int port, const std::string& body, const std::string& content_type = "application/x-www-form-urlencoded",
+              const std::string& path = kRecognitionPath) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(120s);
+  const auto reply = client.Post(path, body, content_type);
+  if (!reply) return {};
+  return {reply->status, reply->get_header_value("Content-Type"), reply->body};
+}
+
+std::vector<std::string> LinesOf(const RawReply& reply) {
+  const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!json.is_object() || !json.contains("lines")) {
+    ADD_FAILURE() << "no lines in reply " << reply.status << " " << reply.body;
+    return {};
+  }
+  return json["lines"].get<std::vector<std::string>>();
+}
+
+std::vector<std::string> TesseractCommandLines(const std::string& path, const std::string& languages) {
+  const CommandResult run =
+      RunCommand("OMP_THREAD_LIMIT=1 tesseract '" + path + "' stdout -l " + languages + " --psm 3 2>/dev/null");
+  EXPECT_EQ(run.status, 0) << "tesseract " << path;
+  return TextToLines(run.out);
+}
+
+ServiceProcess::Options ServiceOptions(std::vector<std::string> arguments) {
+  ServiceProcess::Options options;
+  options.program = kServiceProgram;
+  options.arguments = std::move(arguments);
+  return options;
+}
+
+// ---------------------------------------------------------------------------
+// One service for the tests that only send requests.
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = ServiceProcess::Start(ServiceOptions({"--engines", "2", "--max-body-bytes", "4000000"}));
+    ASSERT_TRUE(started) << started.error();
+    service_ = std::move(*started).release();
+  }
+  static void TearDownTestSuite() {
+    if (service_ == nullptr) return;
+    EXPECT_EQ(service_->Stop(), 0) << service_->log();
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(service_, nullptr); }
+
+  static std::expected<std::string, RecognitionError> Recognize(const Bytes& image) {
+    return RecognizeImage(image, Settings{service_->url(), Signature()});
+  }
+
+  static ServiceProcess* service_;
+};
+
+ServiceProcess* ServiceTest::service_ = nullptr;
+
+TEST_F(ServiceTest, RecognisesRenderedLinesEndToEnd) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    QString family;
+  } cases[] = {
+      {"english", kEnglishLines, "DejaVu Sans"},
+      {"chinese", kChineseLines, "Noto Sans CJK SC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QImage image = RenderLines(c.lines, c.family);
+    for (const char* format : {"PNG", "JPG"}) {
+      SCOPED_TRACE(format);
+      const Bytes bytes = Encode(image, format);
+      const auto text = Recognize(bytes);
+      ASSERT_TRUE(text) << DescribeError(text.error());
+      EXPECT_EQ(SplitLines(*text, "\r\n"), c.lines);
+
+      const std::string path = WriteTempFile(bytes, std::string(c.name) + "." + format);
+      const CommandResult cli =
+          RunCommand("ULVEXOCR_SERVICE_URL='" + service_->url() + "' '" + kClientProgram + "' '" + path + "'");
+      EXPECT_EQ(cli.status, 0);
+      EXPECT_EQ(cli.out, AsOutputLines(c.lines));
+      std::remove(path.c_str());
+    }
+  }
+}
+
+TEST_F(ServiceTest, ImageWithoutTextGivesNoLines) {
+  QImage blank(400, 300, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  const Bytes png = Encode(blank, "PNG");
+  const RawReply reply = Post(service_->port(), ImageBody(png));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(reply.body, R"({"lines":[]})");
+  const auto text = Recognize(png);
+  ASSERT_TRUE(text) << DescribeError(text.error());
+  EXPECT_EQ(*text, "");
+}
+
+TEST_F(ServiceTest, AgreesWithTheTesseractCommand) {
+  const struct {
+    const char* name;
+    Bytes image;
+  } cases[] = {
+      {"english.png", Encode(RenderLines(kEnglishLines, "DejaVu Sans"), "PNG")},
+      {"chinese.png", Encode(RenderLines(kChineseLines, "Noto Sans CJK SC"), "PNG")},
+      {"mixed.jpg", Encode(RenderLines({"Tesseract 识别 OCR", "第二行 line two"}, "Noto Sans CJK SC"), "JPG")},
+      {"phototest.tif", ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.image.empty());
+    const std::string path = WriteTempFile(c.image, c.name);
+    const std::vector<std::string> expected = TesseractCommandLines(path, "chi_sim+eng");
+    std::remove(path.c_str());
+    EXPECT_FALSE(expected.empty());
+    const RawReply reply = Post(service_->port(), ImageBody(c.image));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(LinesOf(reply), expected);
+    // Every character beyond ASCII travels as an escape.
+    EXPECT_TRUE(std::all_of(reply.body.begin(), reply.body.end(), [](char ch) { return ch > 0 && ch < 0x7f; }));
+  }
+}
+
+TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
+  const std::string sig = Signature();
+  const std::string opening = "data:image/png;base64,";
+  const std::string text = "data:image/png;base64,iVBORw0KGg";
+  const Bytes png = Encode(RenderLines({"Still serving"}, "DejaVu Sans"), "PNG");
+  Bytes truncated_png = png;
+  truncated_png.resize(truncated_png.size() / 2);
+  QImage huge(8000, 7000, QImage::Format_Mono);  // 56 megapixels, a few kilobytes as PNG
+  huge.fill(1);
+  const Bytes huge_png = Encode(huge, "PNG");
+  ASSERT_LT(huge_png.size(), 1'000'000u);
+  const std::string oversized_body = ImageBody(Bytes(3'000'001, 0));  // about 4.1 MB encoded
+
+  const struct {
+    const char* name;
+    std::string method, path, content_type, body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"other path", "POST", "/api/ocr", "application/x-www-form-urlencoded", ImageBody(png), 404, "no such path: /api/ocr"},
+      {"GET", "GET", kRecognitionPath, "", "", 405, "GET is not allowed"},
+      {"PUT", "PUT", kRecognitionPath, "application/x-www-form-urlencoded", ImageBody(png), 405, "PUT is not allowed"},
+      {"JSON body", "POST", kRecognitionPath, "application/json", "{}", 415, "content type must be"},
+      {"no content type", "POST", kRecognitionPath, "", "a=1", 415, "content type must be"},
+      {"body over the cap", "POST", kRecognitionPath, "application/x-www-form-urlencoded", oversized_body, 413,
+       "larger than 4000000 bytes"},
+      {"empty body", "POST", kRecognitionPath, "application/x-www-form-urlencoded", "", 400,
+       "missing form field \"text\""},
+      {"not a form", "POST", kRecognitionPath, "application/x-www-form-urlencoded", "iVBORw0KGgo", 400,
+       "malformed form body: form field 1 has no \"=\""},
+      {"bad percent escape", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, sig, opening + "AAAA") + "%4", 400, "form field \"body\" has a bad percent escape"},
+      {"field twice", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, sig, opening + "AAAA") + "&sig=x", 400, "form field \"sig\" is given twice"},
+      {"no sig", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       "text=a&body=" + PercentEncode(opening + EncodeBase64(png)), 400, "missing form field \"sig\""},
+      {"no body", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       "text=a&sig=" + PercentEncode(sig), 400, "missing form field \"body\""},
+      {"wrong sig", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, std::string(sig.size(), 'A'), opening + EncodeBase64(png)), 403, "wrong signature"},
+      {"sig with + unencoded", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       "text=a&sig=" + sig + "&body=" + PercentEncode(opening + EncodeBase64(png)),
+       sig.find('+') == std::string::npos ? 200 : 403, sig.find('+') == std::string::npos ? "" : "wrong signature"},
+      {"no data URL", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, sig, EncodeBase64(png)), 400, "does not start with \"data:image/<type>;base64,\""},
+      {"bad Base64", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, sig, opening + EncodeBase64(png) + "="), 400, "no valid Base64"},
+      {"empty image", "POST", kRecognitionPath, "application/x-www-form-urlencoded", FormBody(text, sig, opening),
+       400, "empty image"},
+      {"not an image", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, sig, opening + EncodeBase64(Bytes{'h', 'e', 'l', 'l', 'o', '!'})), 400, "no format"},
+      {"truncated PNG", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, sig, opening + EncodeBase64(truncated_png)), 400, "could not be decoded"},
+      {"56 megapixels", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, sig, opening + EncodeBase64(huge_png)), 413, "8000 x 7000 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Client client("127.0.0.1", service_->port());
+    client.set_read_timeout(60s);
+    httplib::Result reply =
+        c.method == "GET"   ? client.Get(c.path)
+        : c.method == "PUT" ? client.Put(c.path, c.body, c.content_type)
+        : c.content_type.empty()
+            ? client.Post(c.path, httplib::Headers{}, c.body.data(), c.body.size(), std::string())
+            : client.Post(c.path, c.body, c.content_type);
+    ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    if (c.status == 200) continue;
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    const auto json = nlohmann::json::parse(reply->body, nullptr, false);
+    ASSERT_TRUE(json.is_object() && json.size() == 1 && json.contains("error")) << reply->body;
+    EXPECT_NE(json["error"].get<std::string>().find(c.error), std::string::npos) << reply->body;
+  }
+
+  const RawReply good = Post(service_->port(), ImageBody(png));
+  EXPECT_EQ(good.status, 200);
+  EXPECT_EQ(good.body, R"({"lines":["Still serving"]})");
+}
+
+TEST_F(ServiceTest, LogsOneLinePerRequestWithoutSecrets) {
+  const Bytes png = Encode(RenderLines({"Log line"}, "DejaVu Sans"), "PNG");
+  const std::string body = ImageBody(png);
+  ASSERT_EQ(Post(service_->port(), body).status, 200);
+  ASSERT_EQ(Post(service_->port(), "a=1", "application/x-www-form-urlencoded", "/nowhere?sig=x").status, 404);
+  std::this_thread::sleep_for(100ms);  // the log line follows the reply
+  const std::string log = service_->log();
+  const std::string image_text = EncodeBase64(png).substr(0, 40);
+  EXPECT_EQ(log.find(Signature()), std::string::npos);
+  EXPECT_EQ(log.find(PercentEncode(Signature())), std::string::npos);
+  EXPECT_EQ(log.find(PercentEncode(image_text)), std::string::npos);
+  EXPECT_EQ(log.find("sig=x"), std::string::npos);
+  EXPECT_NE(log.find(" POST /inotes/api/hackathonocr 200 " + std::to_string(body.size()) + " bytes "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" POST /nowhere 404 "), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------------------
+// Services of their own: start-up checks, admission, deadline, stopping.
+
+TEST(ServiceLifecycleTest, MissingLanguageNamesItsDebianPackage) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string tessdata, message;
+  } cases[] = {
+      {{"--languages", "eng+xyz_abc"}, "", "the language xyz_abc is not installed"},
+      {{"--languages", "eng+xyz_abc"}, "", "install the Debian package tesseract-ocr-xyz-abc"},
+      {{}, ::testing::TempDir(), "install the Debian package tesseract-ocr-chi-sim"},
+      {{"--languages", "eng+../eng"}, "", "no list of Tesseract languages"},
+  };
+  for (const auto& c : cases) {
+    ServiceProcess::Options options = ServiceOptions(c.arguments);
+    if (!c.tessdata.empty()) options.environment = {{"TESSDATA_PREFIX", c.tessdata}};
+    const auto started = ServiceProcess::Start(options);
+    ASSERT_FALSE(started) << c.message;
+    EXPECT_NE(started.error().find("(exit status 1)"), std::string::npos) << started.error();
+    EXPECT_NE(started.error().find(c.message), std::string::npos) << started.error();
+  }
+}
+
+TEST(ServiceLifecycleTest, RunsOpenMpSingleThreaded) {
+  ServiceProcess::Options options = ServiceOptions({"--languages", "eng", "--engines", "1"});
+  options.environment = {{"OMP_THREAD_LIMIT", "4"}};
+  auto started = ServiceProcess::Start(options);
+  ASSERT_TRUE(started) << started.error();
+  std::ifstream environ_file("/proc/" + std::to_string((*started)->pid()) + "/environ");
+  std::string environment((std::istreambuf_iterator<char>(environ_file)), {});
+  EXPECT_NE(environment.find(std::string("OMP_THREAD_LIMIT=1\0", 19)), std::string::npos);
+  EXPECT_EQ(environment.find("OMP_THREAD_LIMIT=4"), std::string::npos);
+  EXPECT_EQ((*started)->Stop(), 0);
+}
+
+TEST(ServiceLifecycleTest, RefusesRequestsBeyondTheQueue) {
+  auto started = ServiceProcess::Start(ServiceOptions({"--languages", "eng", "--engines", "1", "--max-queue", "1"}));
+  ASSERT_TRUE(started) << started.error();
+  const std::string body = ImageBody(ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
+  // One engine and one waiting place: of four requests sent at once, at
+  // least one is refused, and all that are admitted succeed.
+  std::vector<std::future<RawReply>> replies;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] { return Post((*started)->port(), body); }));
+  }
+  int succeeded = 0, refused = 0;
+  for (auto& reply : replies) {
+    const RawReply r = reply.get();
+    if (r.status == 200) {
+      ++succeeded;
+    } else {
+      EXPECT_EQ(r.status, 503);
+      EXPECT_EQ(r.body, R"({"error":"too many requests are waiting for recognition; try again later"})");
+      ++refused;
+    }
+  }
+  EXPECT_GE(succeeded, 1);
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(Post((*started)->port(), body).status, 200);
+  EXPECT_EQ((*started)->Stop(), 0);
+}
+
+TEST(ServiceLifecycleTest, StopsARecognitionAtItsDeadline) {
+  auto started =
+      ServiceProcess::Start(ServiceOptions({"--languages", "eng", "--engines", "1", "--timeout", "0.001"}));
+  ASSERT_TRUE(started) << started.error();
+  const std::string body = ImageBody(ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
+  // Twice: the engine goes back to the pool after a stopped recognition.
+  for (int i = 0; i < 2; ++i) {
+    const RawReply reply = Post((*started)->port(), body);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, R"({"error":"the recognition took longer than 1 ms and was stopped"})");
+  }
+  EXPECT_EQ((*started)->Stop(), 0);
+}
+
+TEST(ServiceLifecycleTest, SigtermDuringRecognitionStopsWithinFiveSeconds) {
+  auto started = ServiceProcess::Start(ServiceOptions({"--languages", "eng", "--engines", "1"}));
+  ASSERT_TRUE(started) << started.error();
+  // A page of many lines keeps the engine busy for a while.
+  std::vector<std::string> lines(40, "The quick brown fox jumps over the lazy dog again and again");
+  const std::string body = ImageBody(Encode(RenderLines(lines, "DejaVu Sans"), "PNG"));
+  auto reply = std::async(std::launch::async, [&] { return Post((*started)->port(), body); });
+  std::this_thread::sleep_for(500ms);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ((*started)->Stop(5s), 0) << (*started)->log();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  const RawReply r = reply.get();
+  if (r.status != 200) {
+    EXPECT_EQ(r.body, R"({"error":"the service is stopping"})");
+  }
+}
+
+}  // namespace
+}  // namespace ulvexocr
+
+int main(int argc, char** argv) {
+  // Fonts for rendering the test images; the tests run with the offscreen platform.
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
