@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   if (!url) return Fail(url.error());
   // The first line of standard output: scripts and tests read the address.
   std::cout << *url << std::endl;
-  std::cerr << "ulvexocr-service: " << engines << " engines (" << engine_config.languages << ", psm "
+  std::cerr << "ulvexocr-service: " << engines << (engines == 1 ? " engine (" : " engines (") << engine_config.languages << ", psm "
             << engine_config.page_segmentation_mode << ") serving on " << *url << std::endl;
 
   std::atomic<bool> listen_returned{false};
