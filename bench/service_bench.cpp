@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +54,8 @@ ulvexocr::Bytes RenderTwoLines() {
   QFont font("Noto Sans CJK SC");
   font.setPixelSize(32);
   const QFontMetrics metrics(font);
-  const QString lines[] = {QString::fromUtf8("识别服务 OCR service"), QString::fromUtf8("第二行 second line 2026")};
+  const QString lines[] = {QString::fromUtf8("识别服务 OCR service"),
+                           QString::fromUtf8("第二行 second line 2026")};
   int width = 0;
   for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
   QImage image(width + 80, 2 * metrics.height() * 2 + 40, QImage::Format_RGB32);
@@ -61,7 +63,8 @@ ulvexocr::Bytes RenderTwoLines() {
   QPainter painter(&image);
   painter.setFont(font);
   painter.setPen(Qt::black);
-  for (int i = 0; i < 2; ++i) painter.drawText(40, 30 + i * metrics.height() * 2 + metrics.ascent(), lines[i]);
+  for (int i = 0; i < 2; ++i)
+    painter.drawText(40, 30 + i * metrics.height() * 2 + metrics.ascent(), lines[i]);
   painter.end();
   QByteArray data;
   QBuffer buffer(&data);
@@ -119,9 +122,39 @@ double TimeService(const Image& image, const ulvexocr::Settings& settings) {
   return elapsed;
 }
 
+// CPU seconds that process `pid` has used so far (user and system).
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // Fields 14 and 15 (utime, stime) in clock ticks, counted after the
+  // command name, which ends with the last ")".
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + " " + five;
+}
+
+struct Rate {
+  double per_second;  // requests answered per second of wall time
+  double cpu_ms;      // service CPU time per request
+  double busy_cores;  // service CPU time over wall time
+};
+
 // Requests per second with `clients` clients sending `per_client` requests
-// each, back to back.
-double Throughput(const Image& image, const ulvexocr::Settings& settings, int clients, int per_client) {
+// each, back to back, and what they cost the service in CPU time.
+Rate Throughput(const Image& image, const ulvexocr::Settings& settings, pid_t service, int clients,
+                int per_client) {
+  const double cpu_before = CpuSeconds(service);
   const Clock::time_point start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
@@ -130,7 +163,10 @@ double Throughput(const Image& image, const ulvexocr::Settings& settings, int cl
     });
   }
   for (std::thread& thread : threads) thread.join();
-  return clients * per_client / std::chrono::duration<double>(Clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = CpuSeconds(service) - cpu_before;
+  const int requests = clients * per_client;
+  return {requests / wall, cpu * 1000 / requests, cpu / wall};
 }
 
 }  // namespace
@@ -144,9 +180,11 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
 
   std::vector<Image> images;
-  images.push_back({"two lines", "/tmp/service_bench_" + std::to_string(getpid()) + ".png", RenderTwoLines()});
+  images.push_back(
+      {"two lines", "/tmp/service_bench_" + std::to_string(getpid()) + ".png", RenderTwoLines()});
   std::ofstream(images[0].path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(images[0].bytes.data()), static_cast<std::streamsize>(images[0].bytes.size()));
+      .write(reinterpret_cast<const char*>(images[0].bytes.data()),
+             static_cast<std::streamsize>(images[0].bytes.size()));
   {
     std::ifstream in(argv[2], std::ios::binary);
     images.push_back({"full page", argv[2], ulvexocr::Bytes(std::istreambuf_iterator<char>(in), {})});
@@ -167,7 +205,9 @@ int main(int argc, char** argv) {
   }
   const ulvexocr::Settings settings{(*service)->url(), loaded->signature};
 
-  std::printf("Latency per image, median (service warm, 2 engines; tesseract chi_sim+eng, OMP_THREAD_LIMIT=1)\n");
+  std::printf("load average (1 and 5 min) at the start: %s\n", LoadAverage().c_str());
+  std::printf(
+      "Latency per image, median (service warm, 2 engines; tesseract chi_sim+eng, OMP_THREAD_LIMIT=1)\n");
   std::printf("%-10s %8s %12s %14s %8s\n", "image", "bytes", "service ms", "tesseract ms", "ratio");
   for (const Image& image : images) {
     for (int i = 0; i < 2; ++i) TimeService(image, settings);  // warm-up
@@ -182,14 +222,19 @@ int main(int argc, char** argv) {
                 command / service);
   }
 
-  std::printf("\nThroughput of the service (requests per second)\n");
-  std::printf("%-10s %10s %10s %8s\n", "image", "1 client", "2 clients", "ratio");
+  std::printf(
+      "\nThroughput of the service: requests per second; service CPU ms per request and busy cores\n");
+  std::printf("%-10s %10s %10s %8s %16s %16s\n", "image", "1 client", "2 clients", "ratio", "CPU ms 1 / 2",
+              "cores 1 / 2");
   for (const Image& image : images) {
     const int per_client = &image == &images.front() ? 24 : 8;
-    const double one = Throughput(image, settings, 1, per_client);
-    const double two = Throughput(image, settings, 2, per_client);
-    std::printf("%-10s %10.2f %10.2f %7.2fx\n", image.name.c_str(), one, two, two / one);
+    const Rate one = Throughput(image, settings, (*service)->pid(), 1, per_client);
+    const Rate two = Throughput(image, settings, (*service)->pid(), 2, per_client);
+    std::printf("%-10s %10.2f %10.2f %7.2fx %7.1f / %6.1f %7.2f / %6.2f\n", image.name.c_str(),
+                one.per_second, two.per_second, two.per_second / one.per_second, one.cpu_ms, two.cpu_ms,
+                one.busy_cores, two.busy_cores);
   }
+  std::printf("\nload average (1 and 5 min) at the end: %s\n", LoadAverage().c_str());
   std::remove(images[0].path.c_str());
   return (*service)->Stop() == 0 ? 0 : 1;
 }

@@ -20,9 +20,8 @@ namespace {
 constexpr char kDebianTessdataDir[] = "/usr/share/tesseract-ocr/5/tessdata";
 
 bool IsLanguageName(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-           return std::isalnum(c) != 0 || c == '_';
-         });
+  return !name.empty() && std::all_of(name.begin(), name.end(),
+                                      [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; });
 }
 
 // Debian names its language packages tesseract-ocr-chi-sim for chi_sim.
@@ -67,16 +66,19 @@ void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
 
 std::expected<void, ImageError> CheckImageHeader(ByteView bytes, std::uint64_t max_pixels) {
   l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
-  if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &width, &height, &bits, &samples, &colormap) != 0 ||
+  if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &width, &height, &bits, &samples, &colormap) !=
+          0 ||
       width <= 0 || height <= 0) {
-    return std::unexpected(ImageError{ImageError::Kind::kNotAnImage,
-                                      "the image is in no format that can be read (PNG, JPEG, BMP, TIFF, GIF, WebP...)"});
+    return std::unexpected(
+        ImageError{ImageError::Kind::kNotAnImage,
+                   "the image is in no format that can be read (PNG, JPEG, BMP, TIFF, GIF, WebP...)"});
   }
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
   if (pixels > max_pixels) {
-    return std::unexpected(ImageError{ImageError::Kind::kTooLarge,
-                                      "the image has " + std::to_string(width) + " x " + std::to_string(height) +
-                                          " pixels, more than the " + std::to_string(max_pixels) + " allowed"});
+    return std::unexpected(
+        ImageError{ImageError::Kind::kTooLarge, "the image has " + std::to_string(width) + " x " +
+                                                    std::to_string(height) + " pixels, more than the " +
+                                                    std::to_string(max_pixels) + " allowed"});
   }
   return {};
 }
@@ -111,9 +113,8 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::Load(const EngineCon
   return engine;
 }
 
-std::expected<std::vector<std::string>, RecognitionFailure> Engine::Recognize(const Pix& image,
-                                                                              std::chrono::milliseconds timeout,
-                                                                              const std::atomic<bool>& stop) {
+std::expected<std::vector<std::string>, RecognitionFailure> Engine::Recognize(
+    const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
   tesseract::TessBaseAPI& api = *api_;
   // Clear() drops the image and the results but keeps the loaded languages.
   struct ClearOnExit {
@@ -125,8 +126,8 @@ std::expected<std::vector<std::string>, RecognitionFailure> Engine::Recognize(co
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &ShouldCancel;
   monitor.cancel_this = const_cast<std::atomic<bool>*>(&stop);
-  monitor.set_deadline_msecs(
-      static_cast<std::int32_t>(std::clamp<std::int64_t>(timeout.count(), 1, std::numeric_limits<std::int32_t>::max())));
+  monitor.set_deadline_msecs(static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(timeout.count(), 1, std::numeric_limits<std::int32_t>::max())));
   const int status = api.Recognize(&monitor);
   if (stop.load()) return std::unexpected(RecognitionFailure::kStopped);
   if (monitor.deadline_exceeded()) return std::unexpected(RecognitionFailure::kTimedOut);

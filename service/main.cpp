@@ -1,7 +1,7 @@
 // ulvexocr-service: the local recognition service on Tesseract.
-#include <CLI/CLI.hpp>
 #include <leptonica/allheaders.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   double timeout_seconds = 60;
 
   CLI::App app{"Local text recognition service on Tesseract: POST /inotes/api/hackathonocr, GET /healthz"};
-  app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")->capture_default_str();
+  app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")
+      ->capture_default_str();
   app.add_option("--languages", engine_config.languages, "Tesseract languages, joined by +")
       ->capture_default_str();
   app.add_option("--engines", engines, "Tesseract engines, each running one recognition at a time")
@@ -84,8 +85,9 @@ int main(int argc, char** argv) {
   if (!url) return Fail(url.error());
   // The first line of standard output: scripts and tests read the address.
   std::cout << *url << std::endl;
-  std::cerr << "ulvexocr-service: " << engines << (engines == 1 ? " engine (" : " engines (") << engine_config.languages << ", psm "
-            << engine_config.page_segmentation_mode << ") serving on " << *url << std::endl;
+  std::cerr << "ulvexocr-service: " << engines << (engines == 1 ? " engine (" : " engines (")
+            << engine_config.languages << ", psm " << engine_config.page_segmentation_mode << ") serving on "
+            << *url << std::endl;
 
   std::atomic<bool> listen_returned{false};
   bool listened = true;

@@ -59,7 +59,8 @@ bool WaitForStopSignal(const std::atomic<bool>& give_up) {
 std::expected<std::pair<std::string, int>, std::string> ParseListenAddress(const std::string& address) {
   const std::size_t colon = address.rfind(':');
   const auto bad = [&](const std::string& why) {
-    return std::unexpected("--listen \"" + address + "\": " + why + " (expected HOST:PORT such as 127.0.0.1:8086)");
+    return std::unexpected("--listen \"" + address + "\": " + why +
+                           " (expected HOST:PORT such as 127.0.0.1:8086)");
   };
   if (colon == std::string::npos) return bad("no port");
   std::string host = address.substr(0, colon);

@@ -54,14 +54,22 @@ void SetError(httplib::Response& res, int status, const std::string& message) {
 
 std::string DefaultMessage(int status) {
   switch (status) {
-    case 400: return "malformed HTTP request";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "the request is too large";
-    case 414: return "the request URI is too long";
-    case 415: return "unsupported content type or encoding";
-    case 503: return "the service is unavailable";
-    default: return "HTTP status " + std::to_string(status);
+    case 400:
+      return "malformed HTTP request";
+    case 404:
+      return "not found";
+    case 405:
+      return "method not allowed";
+    case 413:
+      return "the request is too large";
+    case 414:
+      return "the request URI is too long";
+    case 415:
+      return "unsupported content type or encoding";
+    case 503:
+      return "the service is unavailable";
+    default:
+      return "HTTP status " + std::to_string(status);
   }
 }
 
@@ -137,25 +145,25 @@ void RecognitionService::Impl::Configure() {
       res.set_header("Allow", "GET, HEAD");
       return refuse(405, req.method + " is not allowed on " + kHealthPath + "; use GET");
     }
-    return refuse(404, "no such path: " + Printable(req.path) + " (the service answers POST " +
-                           kRecognitionPath + ")");
+    return refuse(
+        404, "no such path: " + Printable(req.path) + " (the service answers POST " + kRecognitionPath + ")");
   });
 
   server.Get(kHealthPath, [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok", "text/plain; charset=utf-8");
   });
-  server.Post(kRecognitionPath, [this](const httplib::Request& req, httplib::Response& res,
-                                       const httplib::ContentReader& reader) {
-    HandleRecognition(req, res, reader);
-  });
+  server.Post(kRecognitionPath,
+              [this](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) { HandleRecognition(req, res, reader); });
 
   // httplib's own refusals (bad request line, URI too long...) get the same
   // JSON error body as ours.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    SetError(res, res.status, DefaultMessage(res.status));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        SetError(res, res.status, DefaultMessage(res.status));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
     std::string what = "unknown exception";
     try {
@@ -169,14 +177,14 @@ void RecognitionService::Impl::Configure() {
 
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     const RequestTrace trace = std::exchange(request_trace, {});
-    const long long millis =
-        trace.start ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                            *trace.start)
-                          .count()
-                    : 0;
+    const long long millis = trace.start ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - *trace.start)
+                                               .count()
+                                         : 0;
     // Never the query, headers or body: they may hold the signature or the image.
-    std::fprintf(stderr, "%s %s %s %d %zu bytes %lld ms\n", UtcTimestamp().c_str(), Printable(req.method, 16).c_str(),
-                 Printable(req.path).c_str(), res.status, trace.body_bytes, millis);
+    std::fprintf(stderr, "%s %s %s %d %zu bytes %lld ms\n", UtcTimestamp().c_str(),
+                 Printable(req.method, 16).c_str(), Printable(req.path).c_str(), res.status, trace.body_bytes,
+                 millis);
     std::fflush(stderr);
   });
 }
@@ -185,8 +193,9 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
                                                  const httplib::ContentReader& reader) {
   const std::string content_type = req.get_header_value("Content-Type");
   if (MediaType(content_type) != kFormType) {
-    SetError(res, 415,
-             "the content type must be " + std::string(kFormType) + ", not \"" + Printable(content_type) + "\"");
+    SetError(
+        res, 415,
+        "the content type must be " + std::string(kFormType) + ", not \"" + Printable(content_type) + "\"");
     res.set_header("Connection", "close");
     return;
   }
@@ -205,7 +214,8 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
     return true;
   });
   if (too_large || res.status == 413) {
-    SetError(res, 413, "the request body is larger than " + std::to_string(options.max_body_bytes) + " bytes");
+    SetError(res, 413,
+             "the request body is larger than " + std::to_string(options.max_body_bytes) + " bytes");
     res.set_header("Connection", "close");
     return;
   }
@@ -219,7 +229,8 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
   body = {};
   if (!form) return SetError(res, 400, "malformed form body: " + form.error);
   for (const char* name : {"text", "sig", "body"}) {
-    if (form.Find(name) == nullptr) return SetError(res, 400, std::string("missing form field \"") + name + "\"");
+    if (form.Find(name) == nullptr)
+      return SetError(res, 400, std::string("missing form field \"") + name + "\"");
   }
   if (!ConstantTimeEquals(*form.Find("sig"), options.signature)) {
     return SetError(res, 403, "wrong signature in form field \"sig\"");
@@ -232,7 +243,8 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
 
 void RecognitionService::Impl::Recognize(ByteView image, httplib::Response& res) {
   if (auto header = CheckImageHeader(image, options.max_pixels); !header) {
-    return SetError(res, header.error().kind == ImageError::Kind::kTooLarge ? 413 : 400, header.error().message);
+    return SetError(res, header.error().kind == ImageError::Kind::kTooLarge ? 413 : 400,
+                    header.error().message);
   }
   // Waiting requests hold only their compressed image; at most one decoded
   // image per engine is in memory.
@@ -254,8 +266,10 @@ void RecognitionService::Impl::Recognize(ByteView image, httplib::Response& res)
       return SetError(res, 503,
                       "the recognition took longer than " + std::to_string(options.timeout.count()) +
                           " ms and was stopped");
-    case RecognitionFailure::kStopped: return SetError(res, 503, "the service is stopping");
-    case RecognitionFailure::kFailed: return SetError(res, 500, "Tesseract could not recognise the image");
+    case RecognitionFailure::kStopped:
+      return SetError(res, 503, "the service is stopping");
+    case RecognitionFailure::kFailed:
+      return SetError(res, 500, "Tesseract could not recognise the image");
   }
 }
 

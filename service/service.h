@@ -29,7 +29,7 @@ struct ServiceOptions {
 // \uXXXX, a surrogate pair beyond U+FFFF), so that the client can cut the
 // lines out by their brackets and separators. Invalid UTF-8 becomes U+FFFD.
 std::string FormatLinesReply(const std::vector<std::string>& lines);  // {"lines":[...]}
-std::string FormatErrorReply(const std::string& message);            // {"error":"..."}
+std::string FormatErrorReply(const std::string& message);             // {"error":"..."}
 
 // The HTTP recognition service: POST /inotes/api/hackathonocr and
 // GET /healthz on cpp-httplib, one log line per request on standard error.

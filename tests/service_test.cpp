@@ -1,7 +1,11 @@
 // The recognition service: its pure parts, then the real program end to end
 // on loopback, recognising images rendered here with Qt.
+#include "service/service.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QFont>
@@ -9,9 +13,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -28,7 +29,6 @@
 #include "recognition/request.h"
 #include "recognition/settings.h"
 #include "service/form.h"
-#include "service/service.h"
 #include "service/text_lines.h"
 #include "tests/support/service_process.h"
 
@@ -129,8 +129,9 @@ TEST(FormTest, FindsTheImageAfterTheDataUrlOpening) {
   const ImageField image = DecodeImageField("data:image/png;base64,+/8=");
   ASSERT_TRUE(image) << image.error;
   EXPECT_EQ(image.bytes, (Bytes{0xFB, 0xFF}));
-  for (std::string_view bad : {"data:image/png;base64,", "data:image/png;base64,+/8", "data:image/png;base64,+/9=",
-                               "data:image/png;base64,+/8=\n", "png;base64,+/8="}) {
+  for (std::string_view bad :
+       {"data:image/png;base64,", "data:image/png;base64,+/8",
+        "data:image/png;base64,+/9=", "data:image/png;base64,+/8=\n", "png;base64,+/8="}) {
     EXPECT_FALSE(DecodeImageField(bad)) << bad;
   }
 }
@@ -157,13 +158,13 @@ TEST(TextLinesTest, RemovesBlanksBetweenCjkCharacters) {
       {"中 文 OCR 测 试", "中文 OCR 测试"},
       {"OCR 中 文", "OCR 中文"},
       {"a b", "a b"},
-      {"中 。", "中。"},                 // CJK punctuation
-      {"（ 中 ）", "（中）"},            // full-width forms
-      {"ひ ら が な カ タ", "ひらがなカタ"},  // kana
-      {"한국 어", "한국 어"},            // Korean keeps its word blanks
+      {"中 。", "中。"},                                  // CJK punctuation
+      {"（ 中 ）", "（中）"},                             // full-width forms
+      {"ひ ら が な カ タ", "ひらがなカタ"},              // kana
+      {"한국 어", "한국 어"},                             // Korean keeps its word blanks
       {"\U00020000 \U00020001", "\U00020000\U00020001"},  // extension B
-      {"中 \xFF 文", "中 \xFF 文"},      // invalid UTF-8 counts as non-CJK
-      {"中\t文", "中\t文"},              // only blanks go
+      {"中 \xFF 文", "中 \xFF 文"},                       // invalid UTF-8 counts as non-CJK
+      {"中\t文", "中\t文"},                               // only blanks go
       {" 中 ", " 中 "},
       {"", ""},
   };
@@ -250,8 +251,8 @@ Bytes ReadFile(const std::string& path) {
 
 std::string WriteTempFile(const Bytes& bytes, const std::string& name) {
   const std::string path = ::testing::TempDir() + "service_test_" + std::to_string(getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -304,7 +305,8 @@ std::string FormBody(std::string_view text, std::string_view signature, std::str
 }
 
 std::string ImageBody(const Bytes& image) {
-  return FormBody("data:image/png;base64,iVBORw0KGg", Signature(), "data:image/png;base64," + EncodeBase64(image));
+  return FormBody("data:image/png;base64,iVBORw0KGg", Signature(),
+                  "data:image/png;base64," + EncodeBase64(image));
 }
 
 struct RawReply {
@@ -312,7 +314,8 @@ struct RawReply {
   std::string content_type, body;
 };
 
-RawReply Post(int port, const std::string& body, const std::string& content_type = "application/x-www-form-urlencoded",
+RawReply Post(int port, const std::string& body,
+              const std::string& content_type = "application/x-www-form-urlencoded",
               const std::string& path = kRecognitionPath) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(120s);
@@ -331,8 +334,8 @@ std::vector<std::string> LinesOf(const RawReply& reply) {
 }
 
 std::vector<std::string> TesseractCommandLines(const std::string& path, const std::string& languages) {
-  const CommandResult run =
-      RunCommand("OMP_THREAD_LIMIT=1 tesseract '" + path + "' stdout -l " + languages + " --psm 3 2>/dev/null");
+  const CommandResult run = RunCommand("OMP_THREAD_LIMIT=1 tesseract '" + path + "' stdout -l " + languages +
+                                       " --psm 3 2>/dev/null");
   EXPECT_EQ(run.status, 0) << "tesseract " << path;
   return TextToLines(run.out);
 }
@@ -391,8 +394,8 @@ TEST_F(ServiceTest, RecognisesRenderedLinesEndToEnd) {
       EXPECT_EQ(SplitLines(*text, "\r\n"), c.lines);
 
       const std::string path = WriteTempFile(bytes, std::string(c.name) + "." + format);
-      const CommandResult cli =
-          RunCommand("ULVEXOCR_SERVICE_URL='" + service_->url() + "' '" + kClientProgram + "' '" + path + "'");
+      const CommandResult cli = RunCommand("ULVEXOCR_SERVICE_URL='" + service_->url() + "' '" +
+                                           kClientProgram + "' '" + path + "'");
       EXPECT_EQ(cli.status, 0);
       EXPECT_EQ(cli.out, AsOutputLines(c.lines));
       std::remove(path.c_str());
@@ -420,7 +423,8 @@ TEST_F(ServiceTest, AgreesWithTheTesseractCommand) {
   } cases[] = {
       {"english.png", Encode(RenderLines(kEnglishLines, "DejaVu Sans"), "PNG")},
       {"chinese.png", Encode(RenderLines(kChineseLines, "Noto Sans CJK SC"), "PNG")},
-      {"mixed.jpg", Encode(RenderLines({"Tesseract 识别 OCR", "第二行 line two"}, "Noto Sans CJK SC"), "JPG")},
+      {"mixed.jpg",
+       Encode(RenderLines({"Tesseract 识别 OCR", "第二行 line two"}, "Noto Sans CJK SC"), "JPG")},
       {"phototest.tif", ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif")},
   };
   for (const auto& c : cases) {
@@ -434,7 +438,8 @@ TEST_F(ServiceTest, AgreesWithTheTesseractCommand) {
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(LinesOf(reply), expected);
     // Every character beyond ASCII travels as an escape.
-    EXPECT_TRUE(std::all_of(reply.body.begin(), reply.body.end(), [](char ch) { return ch > 0 && ch < 0x7f; }));
+    EXPECT_TRUE(
+        std::all_of(reply.body.begin(), reply.body.end(), [](char ch) { return ch > 0 && ch < 0x7f; }));
   }
 }
 
@@ -457,13 +462,15 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
     int status;
     std::string error;
   } cases[] = {
-      {"other path", "POST", "/api/ocr", "application/x-www-form-urlencoded", ImageBody(png), 404, "no such path: /api/ocr"},
+      {"other path", "POST", "/api/ocr", "application/x-www-form-urlencoded", ImageBody(png), 404,
+       "no such path: /api/ocr"},
       {"GET", "GET", kRecognitionPath, "", "", 405, "GET is not allowed"},
-      {"PUT", "PUT", kRecognitionPath, "application/x-www-form-urlencoded", ImageBody(png), 405, "PUT is not allowed"},
+      {"PUT", "PUT", kRecognitionPath, "application/x-www-form-urlencoded", ImageBody(png), 405,
+       "PUT is not allowed"},
       {"JSON body", "POST", kRecognitionPath, "application/json", "{}", 415, "content type must be"},
       {"no content type", "POST", kRecognitionPath, "", "a=1", 415, "content type must be"},
-      {"body over the cap", "POST", kRecognitionPath, "application/x-www-form-urlencoded", oversized_body, 413,
-       "larger than 4000000 bytes"},
+      {"body over the cap", "POST", kRecognitionPath, "application/x-www-form-urlencoded", oversized_body,
+       413, "larger than 4000000 bytes"},
       {"empty body", "POST", kRecognitionPath, "application/x-www-form-urlencoded", "", 400,
        "missing form field \"text\""},
       {"not a form", "POST", kRecognitionPath, "application/x-www-form-urlencoded", "iVBORw0KGgo", 400,
@@ -480,13 +487,14 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
        FormBody(text, std::string(sig.size(), 'A'), opening + EncodeBase64(png)), 403, "wrong signature"},
       {"sig with + unencoded", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        "text=a&sig=" + sig + "&body=" + PercentEncode(opening + EncodeBase64(png)),
-       sig.find('+') == std::string::npos ? 200 : 403, sig.find('+') == std::string::npos ? "" : "wrong signature"},
+       sig.find('+') == std::string::npos ? 200 : 403,
+       sig.find('+') == std::string::npos ? "" : "wrong signature"},
       {"no data URL", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        FormBody(text, sig, EncodeBase64(png)), 400, "does not start with \"data:image/<type>;base64,\""},
       {"bad Base64", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        FormBody(text, sig, opening + EncodeBase64(png) + "="), 400, "no valid Base64"},
-      {"empty image", "POST", kRecognitionPath, "application/x-www-form-urlencoded", FormBody(text, sig, opening),
-       400, "empty image"},
+      {"empty image", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
+       FormBody(text, sig, opening), 400, "empty image"},
       {"not an image", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        FormBody(text, sig, opening + EncodeBase64(Bytes{'h', 'e', 'l', 'l', 'o', '!'})), 400, "no format"},
       {"truncated PNG", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
@@ -498,12 +506,11 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
     SCOPED_TRACE(c.name);
     httplib::Client client("127.0.0.1", service_->port());
     client.set_read_timeout(60s);
-    httplib::Result reply =
-        c.method == "GET"   ? client.Get(c.path)
-        : c.method == "PUT" ? client.Put(c.path, c.body, c.content_type)
-        : c.content_type.empty()
-            ? client.Post(c.path, httplib::Headers{}, c.body.data(), c.body.size(), std::string())
-            : client.Post(c.path, c.body, c.content_type);
+    httplib::Result reply = c.method == "GET"        ? client.Get(c.path)
+                            : c.method == "PUT"      ? client.Put(c.path, c.body, c.content_type)
+                            : c.content_type.empty() ? client.Post(c.path, httplib::Headers{}, c.body.data(),
+                                                                   c.body.size(), std::string())
+                                                     : client.Post(c.path, c.body, c.content_type);
     ASSERT_TRUE(reply) << httplib::to_string(reply.error());
     EXPECT_EQ(reply->status, c.status) << reply->body;
     if (c.status == 200) continue;
@@ -572,7 +579,8 @@ TEST(ServiceLifecycleTest, RunsOpenMpSingleThreaded) {
 }
 
 TEST(ServiceLifecycleTest, RefusesRequestsBeyondTheQueue) {
-  auto started = ServiceProcess::Start(ServiceOptions({"--languages", "eng", "--engines", "1", "--max-queue", "1"}));
+  auto started =
+      ServiceProcess::Start(ServiceOptions({"--languages", "eng", "--engines", "1", "--max-queue", "1"}));
   ASSERT_TRUE(started) << started.error();
   const std::string body = ImageBody(ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
   // One engine and one waiting place: of four requests sent at once, at

@@ -73,7 +73,8 @@ std::expected<std::unique_ptr<ServiceProcess>, std::string> ServiceProcess::Star
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
   std::unique_ptr<ServiceProcess> process(new ServiceProcess);
-  const int spawned = posix_spawn(&process->pid_, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&process->pid_, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out.write);
   close(err.write);
