@@ -38,12 +38,12 @@ int main(int argc, char** argv) {
   app.add_option("--engines", engines, "Tesseract engines, each running one recognition at a time")
       ->capture_default_str()
       ->check(CLI::Range(1U, 64U));
-  app.add_option("--max-queue", options.max_queue, "requests that may wait for an engine; more get 503")
+  app.add_option("--max-queue", options.max_queue, "Requests that may wait for an engine; more get 503")
       ->capture_default_str();
-  app.add_option("--max-body-bytes", options.max_body_bytes, "largest request body; larger get 413")
+  app.add_option("--max-body-bytes", options.max_body_bytes, "Largest request body in bytes; larger get 413")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  app.add_option("--timeout", timeout_seconds, "seconds after which a recognition is stopped")
+  app.add_option("--timeout", timeout_seconds, "Seconds after which a recognition is stopped (503)")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));
   app.add_option("--psm", engine_config.page_segmentation_mode,
