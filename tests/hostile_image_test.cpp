@@ -1,0 +1,236 @@
+// Images built to hurt the recognition service, sent as well-formed, signed
+// requests: each must get its own clear refusal, the service must keep
+// serving, and a decompression bomb must not be decompressed.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <QBuffer>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encoding/base64.h"
+#include "encoding/percent.h"
+#include "recognition/request.h"
+#include "recognition/settings.h"
+#include "tests/support/service_process.h"
+
+namespace ulvexocr {
+namespace {
+
+using testing::ServiceProcess;
+using namespace std::chrono_literals;
+
+constexpr char kServiceProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr-service";
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+Bytes RenderPng(const char* text) {
+  QImage image(480, 120, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  QFont font("DejaVu Sans");
+  font.setPixelSize(40);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(30, 75, text);
+  painter.end();
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "PNG"));
+  return Bytes(data.begin(), data.end());
+}
+
+void Append32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void AppendChunk(Bytes& png, std::string_view type, ByteView data) {
+  Append32(png, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type.begin(), type.end());
+  png.insert(png.end(), data.begin(), data.end());
+  const auto* typed = png.data() + start;
+  Append32(png, static_cast<std::uint32_t>(crc32(0, typed, static_cast<uInt>(png.size() - start))));
+}
+
+// A well-formed 8-bit greyscale PNG of `width` x `height` black pixels. The
+// image data (a filter byte and `width` zeros per row) is compressed as it
+// is produced, so the whole raw image never exists here: 30000 x 30000 is
+// 900 MB raw and under a megabyte compressed.
+Bytes BlackPng(std::uint32_t width, std::uint32_t height) {
+  Bytes png(kPngSignature.begin(), kPngSignature.end());
+  Bytes header;
+  Append32(header, width);
+  Append32(header, height);
+  header.insert(header.end(), {8, 0, 0, 0, 0});  // depth 8, greyscale, deflate, filter 0, no interlace
+  AppendChunk(png, "IHDR", header);
+
+  z_stream stream{};
+  EXPECT_EQ(deflateInit(&stream, Z_BEST_COMPRESSION), Z_OK);
+  const std::vector<Bytef> zeros(std::size_t{1} << 20, 0);
+  std::uint64_t left = std::uint64_t{height} * (width + 1);
+  Bytes compressed;
+  std::vector<Bytef> out(std::size_t{1} << 16);
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    const std::uint64_t chunk = std::min<std::uint64_t>(left, zeros.size());
+    stream.next_in = const_cast<Bytef*>(zeros.data());
+    stream.avail_in = static_cast<uInt>(chunk);
+    left -= chunk;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      status = deflate(&stream, flush);
+      compressed.insert(compressed.end(), out.data(), stream.next_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  AppendChunk(png, "IDAT", compressed);
+  AppendChunk(png, "IEND", {});
+  return png;
+}
+
+// `png` with the size in its IHDR chunk replaced (and the chunk's CRC mended,
+// so that only the size is a lie).
+Bytes WithClaimedSize(Bytes png, std::uint32_t width, std::uint32_t height) {
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(png.data()) + 12, 4), "IHDR");
+  Bytes size;
+  Append32(size, width);
+  Append32(size, height);
+  std::copy(size.begin(), size.end(), png.begin() + 16);
+  Bytes crc;
+  Append32(crc, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+  std::copy(crc.begin(), crc.end(), png.begin() + 29);
+  return png;
+}
+
+Bytes RandomAfterSignature(std::size_t size) {
+  Bytes bytes(kPngSignature.begin(), kPngSignature.end());
+  std::mt19937 random(20261213);
+  while (bytes.size() < size) bytes.push_back(static_cast<std::uint8_t>(random()));
+  return bytes;
+}
+
+// Peak resident memory of a process in KiB, from /proc.
+long PeakResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+std::string Signature() {
+  auto settings = LoadSettings();
+  EXPECT_TRUE(settings) << settings.error();
+  return settings ? settings->signature : std::string();
+}
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// Sends `image` exactly as the client does.
+Reply PostImage(int port, const Bytes& image) {
+  const std::string body = BuildBodyPrefix(Signature()) + PercentEncode(EncodeBase64(image));
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60s);
+  const auto reply = client.Post(kRecognitionPath, body, "application/x-www-form-urlencoded");
+  if (!reply) return {};
+  return {reply->status, reply->body};
+}
+
+class HostileImageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // One engine: an image that kept it would block every later request.
+    ServiceProcess::Options options;
+    options.program = kServiceProgram;
+    options.arguments = {"--languages", "eng", "--engines", "1"};
+    auto started = ServiceProcess::Start(options);
+    ASSERT_TRUE(started) << started.error();
+    service_ = std::move(*started).release();
+  }
+  static void TearDownTestSuite() {
+    if (service_ == nullptr) return;
+    EXPECT_EQ(service_->Stop(), 0) << service_->log();
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(service_, nullptr); }
+
+  static ServiceProcess* service_;
+};
+
+ServiceProcess* HostileImageTest::service_ = nullptr;
+
+TEST_F(HostileImageTest, EachGetsAClearRefusalAndTheServiceKeepsServing) {
+  const Bytes good = RenderPng("Still serving");
+  Bytes cut_after_header(good.begin(), good.begin() + 33);  // signature and IHDR only
+  Bytes cut_in_data(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  const Bytes bomb = BlackPng(30000, 30000);
+  // Bytes per pixel of the bomb on the wire: the point of a bomb.
+  ASSERT_LT(bomb.size(), 2'000'000u);
+
+  const struct {
+    const char* name;
+    Bytes image;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"a header that claims 100000 x 100000 pixels", WithClaimedSize(good, 100000, 100000), 413,
+       "the image has 100000 x 100000 pixels, more than the 50000000 allowed"},
+      {"a decompression bomb of 30000 x 30000 black pixels", bomb, 413,
+       "the image has 30000 x 30000 pixels, more than the 50000000 allowed"},
+      // Too short for even the size to be read.
+      {"a PNG cut after its header", cut_after_header, 400, "the image is in no format that can be read"},
+      {"a PNG cut in its image data", cut_in_data, 400, "the image could not be decoded"},
+      {"a zero-byte file", {}, 400, R"(field \"body\" holds an empty image)"},
+      {"random bytes behind a PNG signature", RandomAfterSignature(4096), 400,
+       "the image is in no format that can be read"},
+      {"a PNG signature alone", Bytes(kPngSignature.begin(), kPngSignature.end()), 400,
+       "the image is in no format that can be read"},
+  };
+
+  ASSERT_EQ(PostImage(service_->port(), good).body, R"({"lines":["Still serving"]})");
+  const long peak_before = PeakResidentKib(service_->pid());
+  ASSERT_GT(peak_before, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = PostImage(service_->port(), c.image);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body.rfind(R"({"error":")", 0), 0u) << reply.body;
+    EXPECT_NE(reply.body.find(c.error), std::string::npos) << reply.body;
+    const Reply after = PostImage(service_->port(), good);
+    EXPECT_EQ(after.status, 200) << after.body;
+    EXPECT_EQ(after.body, R"({"lines":["Still serving"]})");
+  }
+  // Decoding the bomb alone would take 858 MiB.
+  const long peak_after = PeakResidentKib(service_->pid());
+  std::cout << "hostile images: service peak RSS " << peak_before / 1024 << " MiB before, " << peak_after / 1024
+            << " MiB after (bomb of " << bomb.size() << " bytes)" << std::endl;
+  EXPECT_LT(peak_after - peak_before, 64 * 1024);
+}
+
+}  // namespace
+}  // namespace ulvexocr
+
+int main(int argc, char** argv) {
+  // Fonts for rendering the test images; the tests run with the offscreen platform.
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
