@@ -143,6 +143,8 @@ std::expected<std::string, std::string> ValidateServiceUrl(const std::string& ur
   return scheme + std::string(rest);
 }
 
+const char* DefaultServiceUrl() { return ULVEXOCR_DEFAULT_SERVICE_URL; }
+
 std::expected<std::string, std::string> ValidateServiceUrl(const std::string& url) {
   return ValidateServiceUrl(url, kServiceUrlSetting);
 }

@@ -18,6 +18,10 @@ struct Settings {
 inline constexpr char kServiceUrlSetting[] = "ULVEXOCR_SERVICE_URL";
 inline constexpr char kSignatureSetting[] = "ULVEXOCR_SIGNATURE";
 
+// The service URL that the build chose, used when the environment sets none.
+// (The signature's build default has no such accessor: it is a secret.)
+const char* DefaultServiceUrl();
+
 // Checks a service URL; on failure the message names the setting and what is
 // wrong with the value. The scheme may be written in any case and one final
 // "/" may follow the host or port; the value returned has a lower-case scheme

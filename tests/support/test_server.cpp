@@ -1,7 +1,11 @@
 #include "tests/support/test_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -53,6 +57,7 @@ struct TestServer::State {
       }
     }
     out.status = reply.status;
+    for (const auto& [key, value] : reply.headers) out.set_header(key, value);
     out.set_content(std::move(reply.body), reply.content_type.c_str());
   }
 };
@@ -84,8 +89,11 @@ TestServer::TestServer(Handler handler) : state_(std::make_unique<State>()) {
   if (state.port <= 0) {
     throw std::runtime_error("TestServer: cannot listen on a loopback port");
   }
-  // The socket already listens, so clients may connect before the loop runs.
   state.thread = std::thread([&state] { state.server.listen_after_bind(); });
+  // httplib's stop() does nothing until the loop runs, so the destructor
+  // could not end a loop that starts after it; clients need no such wait,
+  // the socket already listens.
+  while (!state.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {
@@ -106,5 +114,22 @@ std::vector<TestServer::Request> TestServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
 }
+
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("ClosedPort: cannot bind a loopback port");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+std::string ClosedPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace ulvexocr::testing

@@ -30,6 +30,8 @@ class TestServer {
     std::string content_type = "application/json";
     // Waited before answering; cut short when the server stops.
     std::chrono::milliseconds delay{0};
+    // Sent besides Content-Type and Content-Length, such as Set-Cookie or Location.
+    std::multimap<std::string, std::string> headers = {};
   };
   using Handler = std::function<Reply(const Request&)>;
 
@@ -47,6 +49,23 @@ class TestServer {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// A loopback port that refuses connections: bound, so that nobody else takes
+// it while the object lives, but not listening.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:PORT"
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace ulvexocr::testing
