@@ -169,15 +169,32 @@ std::string Decode(std::string_view text, bool split_items) {
       const char escaped = i + 1 < n ? text[i + 1] : '\0';
       char32_t simple = 0;
       switch (escaped) {
-        case '"': simple = '"'; break;
-        case '\\': simple = '\\'; break;
-        case '/': simple = '/'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        default: break;
+        case '"':
+          simple = '"';
+          break;
+        case '\\':
+          simple = '\\';
+          break;
+        case '/':
+          simple = '/';
+          break;
+        case 'b':
+          simple = '\b';
+          break;
+        case 'f':
+          simple = '\f';
+          break;
+        case 'n':
+          simple = '\n';
+          break;
+        case 'r':
+          simple = '\r';
+          break;
+        case 't':
+          simple = '\t';
+          break;
+        default:
+          break;
       }
       if (simple != 0) {
         out.AddCharacter(simple);
@@ -286,8 +303,7 @@ ExtractedText ExtractRecognizedText(std::string_view reply) {
   // Searched apart, so that a line reading "ahead" or "a[]b" is shown and
   // the two sides never join into a match.
   const auto outside_holds = [&](std::string_view needle) {
-    return before.find(needle) != std::string_view::npos ||
-           after.find(needle) != std::string_view::npos;
+    return before.find(needle) != std::string_view::npos || after.find(needle) != std::string_view::npos;
   };
   ExtractedText result;
   if (reply.empty() || outside_holds("[]")) return result;

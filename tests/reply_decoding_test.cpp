@@ -1,5 +1,3 @@
-#include "recognition/reply.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "recognition/reply.h"
 
 namespace ulvexocr {
 namespace {
@@ -70,13 +70,20 @@ TEST(DecodeUnicodeEscapesTest, Table) {
       {R"(\uD83D\n\uDE00)", "\uFFFD\n\uFFFD"},
       {R"(\uD83D\uD83D\uDE00)", "\uFFFD😀"},
       // Ill-formed UTF-8 becomes one U+FFFD per broken sequence.
-      {"a\xFF" "b", "a\uFFFDb"},
+      {"a\xFF"
+       "b",
+       "a\uFFFDb"},
       {"\xE4\xB8", "\uFFFD"},
-      {"\xE4\xB8" "A", "\uFFFDA"},
+      {"\xE4\xB8"
+       "A",
+       "\uFFFDA"},
       {"\xC0\xAF", "\uFFFD\uFFFD"},
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {R"(\u41)" "\xFF\xFF" "zB", "AzB"},
+      {R"(\u41)"
+       "\xFF\xFF"
+       "zB",
+       "AzB"},
       // Only the reply extraction knows item separators.
       {R"(a","b)", R"(a","b)"},
   };
