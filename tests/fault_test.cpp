@@ -50,15 +50,24 @@ constexpr std::size_t kDefaultCap = std::size_t{64} << 20;
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::kClientUnavailable: return "client unavailable";
-    case Kind::kBadSetting: return "bad setting";
-    case Kind::kConnectionFailed: return "connection failed";
-    case Kind::kTimedOut: return "timed out";
-    case Kind::kTransferFailed: return "transfer failed";
-    case Kind::kReplyTooLarge: return "reply too large";
-    case Kind::kHttpStatus: return "HTTP status";
-    case Kind::kErrorReply: return "error reply";
-    case Kind::kCancelled: return "cancelled";
+    case Kind::kClientUnavailable:
+      return "client unavailable";
+    case Kind::kBadSetting:
+      return "bad setting";
+    case Kind::kConnectionFailed:
+      return "connection failed";
+    case Kind::kTimedOut:
+      return "timed out";
+    case Kind::kTransferFailed:
+      return "transfer failed";
+    case Kind::kReplyTooLarge:
+      return "reply too large";
+    case Kind::kHttpStatus:
+      return "HTTP status";
+    case Kind::kErrorReply:
+      return "error reply";
+    case Kind::kCancelled:
+      return "cancelled";
   }
   return "?";
 }
@@ -94,9 +103,10 @@ const Fault kFaults[] = {
     {"stalls_mid_body", Mode::kStallMidBody, {}, Kind::kTimedOut, "timed out", false},
     {"closes_mid_body", Mode::kCloseMidBody, {}, Kind::kTransferFailed, "closed", true},
     {"resets_mid_body", Mode::kResetMidBody, {}, Kind::kTransferFailed, "reset", true},
-    {"too_large_announced", Mode::kOversizedReply, Oversized(4 * kSmallCap, true), Kind::kReplyTooLarge, "large", true},
-    {"too_large_unannounced", Mode::kOversizedReply, Oversized(4 * kSmallCap, false), Kind::kReplyTooLarge, "large",
-     true},
+    {"too_large_announced", Mode::kOversizedReply, Oversized(4 * kSmallCap, true), Kind::kReplyTooLarge,
+     "large", true},
+    {"too_large_unannounced", Mode::kOversizedReply, Oversized(4 * kSmallCap, false), Kind::kReplyTooLarge,
+     "large", true},
 };
 
 // Names the row in the test's name and in failure messages.
@@ -165,14 +175,17 @@ TEST_P(FaultTest, RecognizeImageReportsTheFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The cap is on the body: a reply of exactly the cap is still read.
 TEST(ReplyCapTest, ReplyOfExactlyTheCapIsRead) {
   for (const bool announced : {true, false}) {
     FaultServer server(Mode::kOversizedReply, Oversized(kSmallCap, announced));
     const Timed run = Recognize(server, TestOptions());
-    ASSERT_TRUE(run.result.has_value()) << "announced=" << announced << ": " << DescribeError(run.result.error());
+    ASSERT_TRUE(run.result.has_value())
+        << "announced=" << announced << ": " << DescribeError(run.result.error());
     EXPECT_EQ(*run.result, "") << "a body without lines yields no text";
   }
 }
@@ -261,8 +274,10 @@ class CommandTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -325,7 +340,9 @@ std::vector<Fault> QuickFaults() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CommandFaultTest, ::testing::ValuesIn(QuickFaults()),
-                         [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(CommandTest, NamesAMalformedStatusLine) {
   struct Row {

@@ -50,8 +50,8 @@ std::size_t ContentLength(std::string_view head) {
 }
 
 std::string Head(std::size_t content_length) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(content_length) +
-         "\r\n\r\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(content_length) + "\r\n\r\n";
 }
 
 }  // namespace
@@ -207,8 +207,9 @@ void FaultServer::Misbehave(int client) {
       return;
     case Mode::kOversizedReply: {
       const std::string head =
-          options_.announce_length ? Head(options_.reply_bytes)
-                                   : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+          options_.announce_length
+              ? Head(options_.reply_bytes)
+              : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
       if (!SendAll(client, head)) return;
       const std::string chunk(std::size_t{1} << 20, 'x');
       for (std::size_t left = options_.reply_bytes; left > 0;) {
