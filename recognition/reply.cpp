@@ -10,6 +10,10 @@ namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr std::string_view kItemSeparator = "\",\"";
+// The JSON escapes other than \u: the letter after the backslash and the
+// character it stands for.
+constexpr std::string_view kShortEscapeLetters = "\"\\/bfnrt";
+constexpr std::string_view kShortEscapeValues = "\"\\/\b\f\n\r\t";
 
 bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -167,37 +171,9 @@ std::string Decode(std::string_view text, bool split_items) {
 
     if (c == '\\') {
       const char escaped = i + 1 < n ? text[i + 1] : '\0';
-      char32_t simple = 0;
-      switch (escaped) {
-        case '"':
-          simple = '"';
-          break;
-        case '\\':
-          simple = '\\';
-          break;
-        case '/':
-          simple = '/';
-          break;
-        case 'b':
-          simple = '\b';
-          break;
-        case 'f':
-          simple = '\f';
-          break;
-        case 'n':
-          simple = '\n';
-          break;
-        case 'r':
-          simple = '\r';
-          break;
-        case 't':
-          simple = '\t';
-          break;
-        default:
-          break;
-      }
-      if (simple != 0) {
-        out.AddCharacter(simple);
+      const std::size_t short_escape = kShortEscapeLetters.find(escaped);
+      if (short_escape != std::string_view::npos) {
+        out.AddCharacter(static_cast<unsigned char>(kShortEscapeValues[short_escape]));
         i += 2;
         continue;
       }
