@@ -168,6 +168,12 @@ std::string DescribeDuration(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
+std::string DescribeSize(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 std::unexpected<RecognitionError> Failure(Kind kind, std::string detail, long http_status = 0) {
   return std::unexpected(RecognitionError{kind, std::move(detail), http_status});
 }
@@ -275,8 +281,7 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
       return Failure(Kind::kTimedOut, "nothing moved for " + DescribeDuration(options.stall_timeout), status);
     }
     if (exchange.reply_too_large || result == CURLE_FILESIZE_EXCEEDED) {
-      return Failure(Kind::kReplyTooLarge, "more than " + std::to_string(options.max_reply_bytes) + " bytes",
-                     status);
+      return Failure(Kind::kReplyTooLarge, "more than " + DescribeSize(options.max_reply_bytes), status);
     }
     return Failure(KindOfCurlCode(result), curl.Message(result), status);
   }

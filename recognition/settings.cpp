@@ -15,15 +15,17 @@ namespace {
 
 constexpr std::size_t kSignatureLength = 64;
 
-bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return ToLower(a) == ToLower(b); });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                    [](char a, char b) { return ToLower(a) == ToLower(b); });
 }
 
 // A DNS name or IPv4 address: dot-separated labels of letters, digits and
@@ -47,7 +49,8 @@ bool IsHostName(std::string_view host) {
 // address. libcurl does the full parse; this only keeps other characters out.
 bool IsIpv6Literal(std::string_view address) {
   return address.find(':') != std::string_view::npos &&
-         std::all_of(address.begin(), address.end(), [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
+         std::all_of(address.begin(), address.end(),
+                     [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
 }
 
 bool IsPort(std::string_view port) {

@@ -32,7 +32,8 @@ constexpr char kBodyField[] = "&body=data%3Aimage%2Fpng%3Bbase64%2C";
 // second line, except for the images "none" (no text) and "fail" (status 500).
 TestServer::Reply Answer(const TestServer::Request& request) {
   const std::size_t field = request.body.find(kBodyField);
-  const std::string image = field == std::string::npos ? "" : request.body.substr(field + sizeof kBodyField - 1);
+  const std::string image =
+      field == std::string::npos ? "" : request.body.substr(field + sizeof kBodyField - 1);
   if (image == "bm9uZQ%3D%3D") return {200, "[]"};
   if (image == "ZmFpbA%3D%3D") return {500, ""};
   return {200, "[\"" + image + "\",\"second line\"]"};
@@ -54,7 +55,8 @@ class CliTest : public ::testing::Test {
  protected:
   CliTest() : dir_(fs::temp_directory_path() / ("ulvexocr_cli_test_" + std::to_string(getpid()))) {
     fs::create_directories(dir_);
-    const std::map<std::string, std::string> images = {{"a", "A"}, {"b", "B"}, {"none", "none"}, {"fail", "fail"}};
+    const std::map<std::string, std::string> images = {
+        {"a", "A"}, {"b", "B"}, {"none", "none"}, {"fail", "fail"}};
     for (const auto& [name, content] : images) std::ofstream(dir_ / name, std::ios::binary) << content;
   }
   ~CliTest() override { fs::remove_all(dir_); }
@@ -62,7 +64,7 @@ class CliTest : public ::testing::Test {
   // Runs ulvexocr with `args`, `input` as standard input, and an environment
   // without any ULVEXOCR_ or proxy variable but `env`.
   ProgramRun Ulvexocr(const std::vector<std::string>& args, const std::string& input = "",
-               const std::map<std::string, std::string>& env = {}) const {
+                      const std::map<std::string, std::string>& env = {}) const {
     std::ofstream(dir_ / "stdin", std::ios::binary) << input;
     const std::string program = std::string(ULVEXOCR_BIN_DIR) + "/ulvexocr";
 
@@ -88,8 +90,10 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, (dir_ / "stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -127,30 +131,90 @@ TEST_F(CliTest, RecognisesFiles) {
   const std::string b = "Qg%3D%3D\nsecond line\n";
   const std::vector<CliCase> cases = {
       {"one file", {"--url", kUrl, "a"}, "", {}, 0, a, "", 1},
-      {"several files get headers", {"--url", kUrl, "a", "b"}, "", {}, 0,
-       "==> a <==\n" + a + "\n==> b <==\n" + b, "", 2},
+      {"several files get headers",
+       {"--url", kUrl, "a", "b"},
+       "",
+       {},
+       0,
+       "==> a <==\n" + a + "\n==> b <==\n" + b,
+       "",
+       2},
       {"no text prints nothing", {"--url", kUrl, "none"}, "", {}, 0, "", "", 1},
-      {"no text among several", {"--url", kUrl, "a", "none", "b"}, "", {}, 0,
-       "==> a <==\n" + a + "\n==> none <==\n\n==> b <==\n" + b, "", 3},
-      {"missing file sends nothing", {"--url", kUrl, "missing"}, "", {}, 1, "",
-       "ulvexocr: missing: No such file or directory\n", 0},
-      {"the others run after a missing file", {"--url", kUrl, "a", "missing", "b"}, "", {}, 1,
-       "==> a <==\n" + a + "\n==> b <==\n" + b, "ulvexocr: missing: No such file or directory\n", 2},
+      {"no text among several",
+       {"--url", kUrl, "a", "none", "b"},
+       "",
+       {},
+       0,
+       "==> a <==\n" + a + "\n==> none <==\n\n==> b <==\n" + b,
+       "",
+       3},
+      {"missing file sends nothing",
+       {"--url", kUrl, "missing"},
+       "",
+       {},
+       1,
+       "",
+       "ulvexocr: missing: No such file or directory\n",
+       0},
+      {"the others run after a missing file",
+       {"--url", kUrl, "a", "missing", "b"},
+       "",
+       {},
+       1,
+       "==> a <==\n" + a + "\n==> b <==\n" + b,
+       "ulvexocr: missing: No such file or directory\n",
+       2},
       {"a folder is no image", {"--url", kUrl, "."}, "", {}, 1, "", "ulvexocr: .: Is a directory\n", 0},
-      {"error status", {"--url", kUrl, "fail"}, "", {}, 1, "",
-       "ulvexocr: fail: the service answered with HTTP status 500\n", 1},
+      {"error status",
+       {"--url", kUrl, "fail"},
+       "",
+       {},
+       1,
+       "",
+       "ulvexocr: fail: the service answered with HTTP status 500\n",
+       1},
       {"standard input", {"--url", kUrl, "-"}, "A", {}, 0, a, "", 1},
-      {"standard input among files", {"--url", kUrl, "-", "b"}, "A", {}, 0,
-       "==> standard input <==\n" + a + "\n==> b <==\n" + b, "", 2},
+      {"standard input among files",
+       {"--url", kUrl, "-", "b"},
+       "A",
+       {},
+       0,
+       "==> standard input <==\n" + a + "\n==> b <==\n" + b,
+       "",
+       2},
       {"URL from the environment", {"a"}, "", {{"ULVEXOCR_SERVICE_URL", kUrl}}, 0, a, "", 1},
-      {"--url wins over the environment", {"--url", kUrl, "a"}, "", {{"ULVEXOCR_SERVICE_URL", "nonsense"}}, 0, a,
-       "", 1},
-      {"malformed URL in the environment", {"a"}, "", {{"ULVEXOCR_SERVICE_URL", "http://x/y"}}, 1, "",
-       "ulvexocr: ULVEXOCR_SERVICE_URL (environment): \"http://x/y\" must have no path", 0},
-      {"malformed signature", {"--url", kUrl, "a"}, "", {{"ULVEXOCR_SIGNATURE", "c2VjcmV0"}}, 1, "",
-       "ulvexocr: ULVEXOCR_SIGNATURE (environment): must be 64 Base64 characters, not 8\n", 0},
-      {"malformed --url is a usage error", {"--url", "ftp://x", "a"}, "", {}, 2, "",
-       "ulvexocr: --url: \"ftp://x\" must start with http:// or https://\n", 0},
+      {"--url wins over the environment",
+       {"--url", kUrl, "a"},
+       "",
+       {{"ULVEXOCR_SERVICE_URL", "nonsense"}},
+       0,
+       a,
+       "",
+       1},
+      {"malformed URL in the environment",
+       {"a"},
+       "",
+       {{"ULVEXOCR_SERVICE_URL", "http://x/y"}},
+       1,
+       "",
+       "ulvexocr: ULVEXOCR_SERVICE_URL (environment): \"http://x/y\" must have no path",
+       0},
+      {"malformed signature",
+       {"--url", kUrl, "a"},
+       "",
+       {{"ULVEXOCR_SIGNATURE", "c2VjcmV0"}},
+       1,
+       "",
+       "ulvexocr: ULVEXOCR_SIGNATURE (environment): must be 64 Base64 characters, not 8\n",
+       0},
+      {"malformed --url is a usage error",
+       {"--url", "ftp://x", "a"},
+       "",
+       {},
+       2,
+       "",
+       "ulvexocr: --url: \"ftp://x\" must start with http:// or https://\n",
+       0},
       {"no file is a usage error", {"--url", kUrl}, "", {}, 2, "", "FILE is required", 0},
       {"unknown option is a usage error", {"--url", kUrl, "--fast", "a"}, "", {}, 2, "", "--fast", 0},
   };
@@ -181,7 +245,8 @@ TEST_F(CliTest, RecognisesFiles) {
 TEST_F(CliTest, SendsTheSignatureOfTheEnvironment) {
   TestServer server(Answer);
   const std::string signature = "abc+/" + std::string(59, 'Z');
-  const ProgramRun run = Ulvexocr({"a"}, "", {{"ULVEXOCR_SERVICE_URL", server.url()}, {"ULVEXOCR_SIGNATURE", signature}});
+  const ProgramRun run =
+      Ulvexocr({"a"}, "", {{"ULVEXOCR_SERVICE_URL", server.url()}, {"ULVEXOCR_SIGNATURE", signature}});
   EXPECT_EQ(run.status, 0) << run.err;
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -190,7 +255,9 @@ TEST_F(CliTest, SendsTheSignatureOfTheEnvironment) {
 }
 
 TEST_F(CliTest, LinesEndInLineFeedsOnly) {
-  TestServer server([](const TestServer::Request&) { return TestServer::Reply{200, R"(["one","","three"])"}; });
+  TestServer server([](const TestServer::Request&) {
+    return TestServer::Reply{200, R"(["one","","three"])"};
+  });
   const ProgramRun run = Ulvexocr({"--url", server.url(), "a"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "one\n\nthree\n");
@@ -207,7 +274,8 @@ TEST_F(CliTest, UnreachableServiceIsAFailure) {
 TEST_F(CliTest, HelpAndVersion) {
   const ProgramRun help = Ulvexocr({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"Usage: ulvexocr", "FILE", "--url", "ULVEXOCR_SERVICE_URL", "ULVEXOCR_SIGNATURE"}) {
+  for (const char* part :
+       {"Usage: ulvexocr", "FILE", "--url", "ULVEXOCR_SERVICE_URL", "ULVEXOCR_SIGNATURE"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part << " missing from\n" << help.out;
   }
   EXPECT_EQ(help.out.find(kDefaultSignature), std::string::npos);

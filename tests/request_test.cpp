@@ -58,7 +58,8 @@ RecognitionError ExpectFailure(const std::expected<std::string, RecognitionError
 class RequestTest : public ::testing::Test {
  protected:
   RequestTest() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       unsetenv(name);
     }
   }
@@ -112,8 +113,8 @@ TEST_F(RequestTest, StreamedBodyEqualsWholeEncoding) {
     const TestServer::Request request = server.requests().back();
     // A mismatch would print megabytes: compare, then report the sizes.
     const std::string expected = kPrefix + PercentEncode(EncodeBase64(image));
-    EXPECT_TRUE(request.body == expected) << "sent " << request.body.size() << " bytes, expected "
-                                          << expected.size();
+    EXPECT_TRUE(request.body == expected)
+        << "sent " << request.body.size() << " bytes, expected " << expected.size();
     EXPECT_EQ(request.Header("Content-Length"), std::to_string(expected.size()));
     EXPECT_EQ(request.Header("Expect"), std::nullopt);
   }
@@ -225,7 +226,8 @@ TEST_F(RequestTest, ServerThatNeverAnswersTimesOut) {
   RequestOptions options;
   options.stall_timeout = 1s;
   const auto start = std::chrono::steady_clock::now();
-  const RecognitionError error = ExpectFailure(RecognizeImage(Bytes{1}, SettingsFor(server), options), Kind::kTimedOut);
+  const RecognitionError error =
+      ExpectFailure(RecognizeImage(Bytes{1}, SettingsFor(server), options), Kind::kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the stall limit did not end the exchange";
   EXPECT_NE(DescribeError(error).find("1 second"), std::string::npos) << DescribeError(error);
   EXPECT_EQ(server.requests().size(), 1u);

@@ -89,7 +89,8 @@ TEST(SettingsTest, SignatureIsCheckedWithoutBeingShown) {
       {"padding", valid.substr(1) + "=", "only the Base64 characters"},
       {"URL-safe alphabet", "-" + valid.substr(1), "only the Base64 characters"},
       {"space", valid.substr(0, 32) + " " + valid.substr(33), "only the Base64 characters"},
-      {"already percent-encoded", "Kp5m%2FO0SxvI6%2BoLdkSPjrQdh2gD7CwyRW1cKSG5CHAjzx4IzNg%2FJ87yvPA", "only the Base64"},
+      {"already percent-encoded", "Kp5m%2FO0SxvI6%2BoLdkSPjrQdh2gD7CwyRW1cKSG5CHAjzx4IzNg%2FJ87yvPA",
+       "only the Base64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +139,8 @@ TEST(SettingsTest, EnvironmentOverridesBuildDefaults) {
   } const cases[] = {
       {"neither set", std::nullopt, std::nullopt, DefaultServiceUrl(), std::nullopt},
       {"both empty count as unset", "", "", DefaultServiceUrl(), std::nullopt},
-      {"URL set", "https://ocr.example.com:8443/", std::nullopt, "https://ocr.example.com:8443", std::nullopt},
+      {"URL set", "https://ocr.example.com:8443/", std::nullopt, "https://ocr.example.com:8443",
+       std::nullopt},
       {"signature set", std::nullopt, other_signature, DefaultServiceUrl(), other_signature},
   };
   for (const auto& c : cases) {
