@@ -33,7 +33,8 @@ QString DescribeRecognitionFailure(const RecognitionError& error, const QString&
       return QStringLiteral("识别失败：识别服务返回错误状态 %1").arg(error.http_status) + detail;
     case RecognitionError::Kind::kErrorReply: {
       QString text = QStringLiteral("识别失败：识别服务返回了错误回复");
-      if (error.http_status != 0) text += QStringLiteral("（状态 %1）").arg(error.http_status);
+      // Most services send their error replies with status 200, not worth saying.
+      if (error.http_status != 0 && error.http_status != 200) text += QStringLiteral("（状态 %1）").arg(error.http_status);
       return text + detail;
     }
     case RecognitionError::Kind::kCancelled:

@@ -58,13 +58,10 @@ std::optional<QString> ShowOpenFileDialog(QWidget* parent) {
   return path;
 }
 
-// The result box shows one line per recognised line, so the CR LF between
-// them must not leave a '\r' behind.
+// setPlainText takes CR LF, like a lone CR or LF, as one line break, so the
+// recognised lines need no conversion.
 QString ToDisplayText(const std::string& lines) {
-  QString text = QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size()));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return text;
+  return QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size()));
 }
 
 }  // namespace

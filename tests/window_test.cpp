@@ -1,0 +1,533 @@
+// The window against a real loopback service: layout, the two commands, a
+// pending recognition, and the warnings of every kind of failure.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/main_window.h"
+#include "recognition/request.h"
+#include "recognition/settings.h"
+#include "tests/support/test_server.h"
+
+using ulvexocr::MainWindow;
+using ulvexocr::testing::TestServer;
+
+namespace {
+
+constexpr char kTwoLines[] = R"({"lines":["Line1","Line2"]})";
+constexpr char kHint[] = "识别时间的长短视文字数量等限制！";
+const QRect kHintRect{0, 360, 392, 24};
+
+// Closes each message box that opens while it lives, keeping what it said.
+class WarningCatcher : public QObject {
+ public:
+  WarningCatcher() {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts << box->text();
+        icons << box->icon();
+        box->done(QMessageBox::Ok);
+      }
+    });
+    timer_.start(10);
+  }
+  QStringList texts;
+  QList<QMessageBox::Icon> icons;
+
+ private:
+  QTimer timer_;
+};
+
+TestServer::Handler Answer(int status, std::string body, std::chrono::milliseconds delay = {}) {
+  return [=](const TestServer::Request&) {
+    TestServer::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.delay = delay;
+    return reply;
+  };
+}
+
+// The image field that the request must end with for `content`; Qt's own
+// encoders stand in for the client's here.
+std::string EncodedImage(const QByteArray& content) {
+  return content.toBase64().toPercentEncoding().toStdString();
+}
+
+bool WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void windowSettings();
+  void controls_data();
+  void controls();
+  void editBoxesAreBlackOnWhite();
+  void hintLabel();
+
+  void recognizedLines_data();
+  void recognizedLines();
+  void longResultWrapsWithoutScrollBars();
+  void emptyFileIsSent();
+  void pathWithBlanksIsUsedAsTyped();
+  void pendingRecognitionKeepsWindowAliveAndEscCancels();
+  void closingCancelsAtOnce();
+
+  void openPicture_data();
+  void openPicture();
+
+  void failures_data();
+  void failures();
+
+  void screenshot();
+
+ private:
+  template <typename T>
+  T* control(const char* name) {
+    return window_->findChild<T*>(QString::fromUtf8(name));
+  }
+  void typePath(const QString& path) { control<QLineEdit>("编辑框1")->setText(path); }
+  void clickStart() { QTest::mouseClick(control<QPushButton>("按钮2"), Qt::LeftButton); }
+  // Clicks 开始识别 and waits until the recognition has ended.
+  void recognize();
+  QString result() { return control<QPlainTextEdit>("编辑框2")->toPlainText(); }
+
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  // Every test runs with one, so that a warning never blocks it.
+  std::unique_ptr<WarningCatcher> warnings_;
+};
+
+void WindowTest::init() {
+  qunsetenv(ulvexocr::kServiceUrlSetting);
+  qunsetenv(ulvexocr::kSignatureSetting);
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  warnings_ = std::make_unique<WarningCatcher>();
+  window_ = std::make_unique<MainWindow>();
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void WindowTest::cleanup() {
+  window_.reset();
+  dir_.reset();
+  warnings_.reset();
+}
+
+void WindowTest::recognize() {
+  QSignalSpy finished(window_.get(), &MainWindow::recognitionFinished);
+  clickStart();
+  QVERIFY(window_->isRecognizing());
+  QVERIFY(finished.wait(10000));
+  QVERIFY(!window_->isRecognizing());
+  QCOMPARE(warnings_->texts, QStringList());
+}
+
+void WindowTest::windowSettings() {
+  QCOMPARE(window_->windowTitle(), QStringLiteral("UlvexOCR模块 Demo"));
+  QCOMPARE(window_->pos(), QPoint(50, 50));
+  QCOMPARE(window_->size(), QSize(392, 384));
+  QCOMPARE(window_->minimumSize(), QSize(392, 384));
+  QCOMPARE(window_->maximumSize(), QSize(392, 384));
+  QVERIFY(window_->windowIcon().availableSizes().contains(QSize(256, 256)));
+  const QImage icon = window_->windowIcon().pixmap(QSize(256, 256)).toImage();
+  QVERIFY(icon.hasAlphaChannel());
+  QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);  // transparent corner
+}
+
+void WindowTest::controls_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("textProperty");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<Qt::FocusPolicy>("focus");
+
+  QTest::newRow("path box 编辑框1") << "编辑框1" << "QLineEdit" << QRect(2, 3, 208, 24) << "text" << ""
+                                    << Qt::StrongFocus;
+  QTest::newRow("open button 按钮1") << "按钮1" << "QPushButton" << QRect(212, 3, 88, 24) << "text"
+                                     << "打开图片" << Qt::StrongFocus;
+  QTest::newRow("start button 按钮2") << "按钮2" << "QPushButton" << QRect(303, 3, 88, 24) << "text"
+                                      << "开始识别" << Qt::StrongFocus;
+  QTest::newRow("result box 编辑框2") << "编辑框2" << "QPlainTextEdit" << QRect(0, 32, 392, 328) << "plainText"
+                                      << "" << Qt::StrongFocus;
+  QTest::newRow("hint label 透明标签1") << "透明标签1" << "QLabel" << kHintRect << "text" << kHint << Qt::NoFocus;
+}
+
+void WindowTest::controls() {
+  QFETCH(QString, name);
+  QFETCH(QString, kind);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, textProperty);
+  QFETCH(QString, text);
+  QFETCH(Qt::FocusPolicy, focus);
+
+  auto* widget = window_->findChild<QWidget*>(name);
+  QVERIFY(widget);
+  QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
+  QCOMPARE(widget->parentWidget(), window_.get());
+  QCOMPARE(widget->geometry(), geometry);
+  QCOMPARE(widget->property(textProperty.toUtf8()).toString(), text);
+  QCOMPARE(widget->focusPolicy(), focus);
+  QVERIFY(widget->isVisible());
+  QVERIFY(widget->isEnabled());
+}
+
+void WindowTest::editBoxesAreBlackOnWhite() {
+  for (const char* name : {"编辑框1", "编辑框2"}) {
+    auto* edit = control<QWidget>(name);
+    QCOMPARE(edit->palette().color(QPalette::Text), QColor(Qt::black));
+    QCOMPARE(edit->palette().color(QPalette::Base), QColor(Qt::white));
+  }
+}
+
+void WindowTest::hintLabel() {
+  auto* label = control<QLabel>("透明标签1");
+  QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  QVERIFY(!label->autoFillBackground());
+  QCOMPARE(label->font().pixelSize(), 16);
+  QCOMPARE(label->font().weight(), QFont::Normal);
+
+  // The face where it is installed, else a CJK face from Debian, and one
+  // that has every character of the hint.
+  const QString family = QFontInfo(label->font()).family();
+  if (QFontDatabase::families().contains(QStringLiteral("文星准圆"))) {
+    QCOMPARE(family, QStringLiteral("文星准圆"));
+  } else {
+    QVERIFY2(family.contains(QStringLiteral("CJK")) || family.contains(QStringLiteral("WenQuanYi")),
+             qPrintable(family));
+  }
+  const QFontMetrics metrics(label->font());
+  for (const char32_t c : label->text().toUcs4()) QVERIFY2(metrics.inFontUcs4(c), qPrintable(QString::number(c, 16)));
+
+  // A click on the label leaves the focus where it was.
+  QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  control<QLineEdit>("编辑框1")->setFocus();
+  QTest::mouseClick(label, Qt::LeftButton);
+  QCOMPARE(QApplication::focusWidget(), control<QWidget>("编辑框1"));
+}
+
+void WindowTest::recognizedLines_data() {
+  QTest::addColumn<QString>("reply");
+  QTest::addColumn<QString>("expected");
+
+  QTest::newRow("two lines") << kTwoLines << "Line1\nLine2";
+  QTest::newRow("escaped Chinese") << R"({"lines":["\u8bc6\u522b","\u6587\u5b57"]})" << "识别\n文字";
+  QTest::newRow("one line") << R"(["only"])" << "only";
+  QTest::newRow("carriage return escaped inside a line") << R"(["before\rafter"])" << "before\nafter";
+  QTest::newRow("valid reply without lines") << R"({"lines":[]})" << "";
+}
+
+// Covers the first click, a second click on the same file (one copy, not
+// two), and text typed into the result box by hand (gone at the next run).
+void WindowTest::recognizedLines() {
+  QFETCH(QString, reply);
+  QFETCH(QString, expected);
+
+  TestServer server(Answer(200, reply.toStdString()));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  const QString path = dir_->filePath(QStringLiteral("page.png"));
+  QVERIFY(WriteFile(path, "\x89PNG\r\n\x1a\nnot really"));
+  typePath(path);
+  auto* resultBox = control<QPlainTextEdit>("编辑框2");
+  QTest::keyClicks(resultBox, QStringLiteral("typed by hand"));
+  QCOMPARE(result(), QStringLiteral("typed by hand"));
+
+  for (int run = 1; run <= 2; ++run) {
+    recognize();
+    QCOMPARE(result(), expected);
+    QVERIFY(!result().contains(QLatin1Char('\r')));
+    QCOMPARE(resultBox->blockCount(), static_cast<int>(expected.count(QLatin1Char('\n')) + 1));
+    QCOMPARE(server.requests().size(), static_cast<std::size_t>(run));
+  }
+  const TestServer::Request request = server.requests().front();
+  QCOMPARE(request.method, std::string("POST"));
+  QCOMPARE(request.path, std::string(ulvexocr::kRecognitionPath));
+  QVERIFY(request.body.ends_with(EncodedImage("\x89PNG\r\n\x1a\nnot really")));
+  QVERIFY(control<QPushButton>("按钮2")->isEnabled());
+}
+
+void WindowTest::longResultWrapsWithoutScrollBars() {
+  std::string reply = R"([")" + std::string(300, 'W');
+  for (int i = 0; i < 60; ++i) reply += R"(",")" + std::to_string(i);
+  reply += R"("])";
+  TestServer server(Answer(200, reply));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  const QString path = dir_->filePath(QStringLiteral("page.png"));
+  QVERIFY(WriteFile(path, "x"));
+  typePath(path);
+
+  recognize();
+  auto* resultBox = control<QPlainTextEdit>("编辑框2");
+  QCOMPARE(resultBox->blockCount(), 61);
+  QVERIFY(resultBox->document()->firstBlock().layout()->lineCount() > 1);
+  QVERIFY(!resultBox->verticalScrollBar()->isVisible());
+  QVERIFY(!resultBox->horizontalScrollBar()->isVisible());
+}
+
+void WindowTest::emptyFileIsSent() {
+  TestServer server(Answer(200, kTwoLines));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  const QString path = dir_->filePath(QStringLiteral("empty.png"));
+  QVERIFY(WriteFile(path, {}));
+  typePath(path);
+
+  recognize();
+  QCOMPARE(server.requests().size(), std::size_t{1});
+  QVERIFY(server.requests().front().body.ends_with("&body=data%3Aimage%2Fpng%3Bbase64%2C"));
+  QCOMPARE(result(), QStringLiteral("Line1\nLine2"));
+}
+
+void WindowTest::pathWithBlanksIsUsedAsTyped() {
+  TestServer server(Answer(200, kTwoLines));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  // Leading, inner and trailing blanks; trimming would name another file.
+  const QString path = dir_->filePath(QStringLiteral(" scan  01 .png "));
+  const QByteArray content("blanks in the name");
+  QVERIFY(WriteFile(path, content));
+  QVERIFY(WriteFile(dir_->filePath(QStringLiteral("scan  01 .png")), "the trimmed name"));
+  auto* pathBox = control<QLineEdit>("编辑框1");
+  QTest::keyClicks(pathBox, path);
+  QCOMPARE(pathBox->text(), path);
+
+  recognize();
+  QCOMPARE(server.requests().size(), std::size_t{1});
+  QVERIFY(server.requests().front().body.ends_with(EncodedImage(content)));
+  QCOMPARE(result(), QStringLiteral("Line1\nLine2"));
+}
+
+void WindowTest::pendingRecognitionKeepsWindowAliveAndEscCancels() {
+  TestServer server(Answer(200, kTwoLines, std::chrono::seconds(60)));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  const QString path = dir_->filePath(QStringLiteral("page.png"));
+  QVERIFY(WriteFile(path, "x"));
+  typePath(path);
+  QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  int chooserCalls = 0;
+  window_->setFileChooser([&](QWidget*) {
+    ++chooserCalls;
+    return std::optional<QString>();
+  });
+  clickStart();
+  QTRY_COMPARE(server.requests().size(), std::size_t{1});
+  QVERIFY(window_->isRecognizing());
+  QVERIFY(!control<QPushButton>("按钮1")->isEnabled());
+  QVERIFY(!control<QPushButton>("按钮2")->isEnabled());
+  QVERIFY(!control<QLineEdit>("编辑框1")->isEnabled());
+  QVERIFY(QApplication::overrideCursor());
+  QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+  // The GUI thread is free: a repaint goes through and the window can be grabbed.
+  bool paintSeen = false;
+  struct PaintWatcher : QObject {
+    bool* seen;
+    explicit PaintWatcher(bool* s) : seen(s) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) *seen = true;
+      return false;
+    }
+  } watcher(&paintSeen);
+  control<QWidget>("编辑框2")->installEventFilter(&watcher);
+  control<QWidget>("编辑框2")->update();
+  QTRY_VERIFY(paintSeen);
+  QVERIFY(!window_->grab().isNull());
+
+  // Nothing the user does starts another command.
+  clickStart();
+  QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);
+  QTest::keyClicks(control<QLineEdit>("编辑框1"), QStringLiteral("more"));
+  QTest::qWait(300);
+  QCOMPARE(server.requests().size(), std::size_t{1});
+  QCOMPARE(chooserCalls, 0);
+  QCOMPARE(control<QLineEdit>("编辑框1")->text(), path);
+
+  // Esc reaches the window from whichever control has the focus.
+  QWidget* focused = QApplication::focusWidget();
+  QTest::keyClick(focused ? focused : window_.get(), Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(!window_->isRecognizing(), 5000);
+  QCOMPARE(result(), QString());
+  QCOMPARE(warnings_->texts, QStringList());
+  QVERIFY(control<QPushButton>("按钮2")->isEnabled());
+  QVERIFY(control<QLineEdit>("编辑框1")->isEnabled());
+  QVERIFY(!QApplication::overrideCursor());
+}
+
+void WindowTest::closingCancelsAtOnce() {
+  TestServer server(Answer(200, kTwoLines, std::chrono::seconds(60)));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  const QString path = dir_->filePath(QStringLiteral("page.png"));
+  QVERIFY(WriteFile(path, "x"));
+  typePath(path);
+  clickStart();
+  QTRY_COMPARE(server.requests().size(), std::size_t{1});
+
+  // Far less than the reply's delay: neither the close nor the window's end
+  // waits for the service.
+  QElapsedTimer clock;
+  clock.start();
+  QVERIFY(window_->close());
+  QTRY_VERIFY_WITH_TIMEOUT(!window_->isRecognizing(), 5000);
+  window_.reset();
+  QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+  QVERIFY(!QApplication::overrideCursor());
+  QCOMPARE(warnings_->texts, QStringList());
+}
+
+void WindowTest::openPicture_data() {
+  QTest::addColumn<QString>("before");
+  QTest::addColumn<std::optional<QString>>("chosen");
+  QTest::addColumn<QString>("after");
+
+  QTest::newRow("cancel keeps a typed path") << "typed/by hand.png" << std::optional<QString>() << "typed/by hand.png";
+  QTest::newRow("cancel keeps an empty box") << "" << std::optional<QString>() << "";
+  QTest::newRow("chosen file replaces the path")
+      << "typed/by hand.png" << std::optional<QString>("/pictures/chosen one.png") << "/pictures/chosen one.png";
+}
+
+void WindowTest::openPicture() {
+  QFETCH(QString, before);
+  QFETCH(std::optional<QString>, chosen);
+  QFETCH(QString, after);
+
+  QList<QWidget*> parents;
+  window_->setFileChooser([&](QWidget* parent) {
+    parents << parent;
+    return chosen;
+  });
+  typePath(before);
+  QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);
+  QCOMPARE(parents, QList<QWidget*>{window_.get()});
+  QCOMPARE(control<QLineEdit>("编辑框1")->text(), after);
+}
+
+void WindowTest::failures_data() {
+  // In `path` and `fragments`, "<dir>" stands for a fresh folder, "<path>"
+  // for the path and "<url>" for the service URL; `service` is "server"
+  // (answering `status` and `reply`), "refused" (a closed port) or a URL.
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("service");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("reply");
+  QTest::addColumn<QStringList>("fragments");
+  QTest::addColumn<int>("requests");
+
+  const QString file = QStringLiteral("<dir>/page.png");
+  QTest::newRow("empty path") << "" << "server" << 200 << kTwoLines << QStringList{"没有图片路径", "打开图片"} << 0;
+  QTest::newRow("missing file") << "<dir>/missing.png" << "server" << 200 << kTwoLines
+                                << QStringList{"无法读取图片文件", "<path>", "文件不存在"} << 0;
+  QTest::newRow("folder instead of a file")
+      << "<dir>" << "server" << 200 << kTwoLines << QStringList{"无法读取图片文件", "<path>", "文件夹"} << 0;
+  QTest::newRow("malformed service URL") << file << "ftp://127.0.0.1" << 200 << kTwoLines
+                                         << QStringList{"设置有误", ulvexocr::kServiceUrlSetting} << 0;
+  QTest::newRow("unreachable service") << file << "refused" << 200 << kTwoLines
+                                       << QStringList{"无法连接识别服务", "<url>"} << 0;
+  QTest::newRow("error status 500 without lines")
+      << file << "server" << 500 << "Internal Server Error" << QStringList{"识别服务返回错误状态 500"} << 1;
+  QTest::newRow("error reply with head") << file << "server" << 200 << R"({"head":{"code":"1","msg":"bad sig"}})"
+                                         << QStringList{"识别服务返回了错误回复"} << 1;
+  QTest::newRow("error reply with head and status 403")
+      << file << "server" << 403 << R"({"head":{"code":"403"}})" << QStringList{"识别服务返回了错误回复", "状态 403"} << 1;
+}
+
+void WindowTest::failures() {
+  QFETCH(QString, path);
+  QFETCH(QString, service);
+  QFETCH(int, status);
+  QFETCH(QString, reply);
+  QFETCH(QStringList, fragments);
+  QFETCH(int, requests);
+
+  TestServer server(Answer(status, reply.toStdString()));
+  QString url = service;
+  if (service == QLatin1String("server")) {
+    url = QString::fromStdString(server.url());
+  } else if (service == QLatin1String("refused")) {
+    url = QString::fromStdString(TestServer(Answer(200, "")).url());  // closed again at once
+  }
+  qputenv(ulvexocr::kServiceUrlSetting, url.toUtf8());
+  QVERIFY(WriteFile(dir_->filePath(QStringLiteral("page.png")), "x"));
+  path.replace(QStringLiteral("<dir>"), dir_->path());
+  typePath(path);
+  control<QPlainTextEdit>("编辑框2")->setPlainText(QStringLiteral("the previous result"));
+
+  clickStart();
+  QTRY_COMPARE_WITH_TIMEOUT(warnings_->texts.size(), 1, 10000);
+  QTRY_VERIFY(!window_->isRecognizing());
+  QCOMPARE(warnings_->icons.front(), QMessageBox::Warning);
+  for (QString fragment : fragments) {
+    fragment.replace(QStringLiteral("<path>"), path).replace(QStringLiteral("<url>"), url);
+    QVERIFY2(warnings_->texts.front().contains(fragment), qPrintable(warnings_->texts.front() + " lacks " + fragment));
+  }
+  QCOMPARE(result(), QString());
+  QCOMPARE(server.requests().size(), static_cast<std::size_t>(requests));
+  QVERIFY(control<QPushButton>("按钮1")->isEnabled());
+  QVERIFY(control<QPushButton>("按钮2")->isEnabled());
+  QVERIFY(control<QLineEdit>("编辑框1")->isEnabled());
+  QCOMPARE(control<QLineEdit>("编辑框1")->text(), path);
+}
+
+// A recognition as the README shows it; the picture is kept where
+// ULVEXOCR_SCREENSHOT names a file. The red hint must stand on the window's
+// own background.
+void WindowTest::screenshot() {
+  TestServer server(Answer(200, R"({"lines":["This is a lot of 12 point text to test the",)"
+                                R"("ocr code and see if it works on all types",)"
+                                R"("of file format.",)"
+                                R"("\u8bc6\u522b\u7ed3\u679c\u6bcf\u884c\u4e00\u53e5\u3002"]})"));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  typePath(QStringLiteral(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
+  recognize();
+  QCOMPARE(result().count(QLatin1Char('\n')), 3);
+
+  const QImage image = window_->grab().toImage();
+  QCOMPARE(image.size() / image.devicePixelRatio(), QSize(392, 384));
+  int red = 0;
+  for (int y = kHintRect.top(); y <= kHintRect.bottom(); ++y) {
+    for (int x = kHintRect.left(); x <= kHintRect.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++red;
+    }
+  }
+  QVERIFY(red > 100);
+  QCOMPARE(image.pixelColor(kHintRect.right() - 1, kHintRect.center().y()),
+           window_->palette().color(QPalette::Window));
+
+  if (const QString target = qEnvironmentVariable("ULVEXOCR_SCREENSHOT"); !target.isEmpty()) {
+    QVERIFY(image.save(target));
+  }
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
