@@ -49,13 +49,15 @@ measure() {
     /Elapsed \(wall clock\)/ { wall = $2 }
     /Maximum resident set size/ { rss = $2 * 1024 }
     END {
-      printf "%-22s cpu %6.2f s (user %.2f, sys %.2f)  wall %s  peak RSS %6.1f MiB = %.3f x file  [%s]\n",
+      printf "%-24s cpu %6.2f s (user %.2f, sys %.2f)  wall %s  peak RSS %6.1f MiB = %.3f x file  [%s]\n",
         name, user + sys, user, sys, wall, rss / 1048576, rss / size, reply
     }' "$work/time"
 }
 
 echo "file: $size_mib MiB ($size bytes) of random data; build: $build"
-measure "ulvexocr (encoded)" "$bin/ulvexocr" --url "$url" "$work/image"
+measure "ulvexocr FILE" "$bin/ulvexocr" --url "$url" "$work/image"
+# time -v reports the largest peak among the pipeline's processes: ulvexocr's.
+measure "cat FILE | ulvexocr -" sh -c 'cat "$1" | "$2" --url "$3" -' sh "$work/image" "$bin/ulvexocr" "$url"
 if command -v curl >/dev/null; then
   measure "curl -T (raw bytes)" curl -sS -T "$work/image" "$url/upload"
 fi

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace ulvexocr {
 namespace {
@@ -30,6 +30,21 @@ class FileDescriptor {
   int fd_;
 };
 
+// Reads until `size` bytes are in or the input ends; the number read, or errno.
+std::expected<std::size_t, int> ReadUpTo(int fd, std::uint8_t* data, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::read(fd, data + filled, size - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
 }  // namespace
 
 std::expected<Bytes, std::string> ReadWholeDescriptor(int fd) {
@@ -37,41 +52,46 @@ std::expected<Bytes, std::string> ReadWholeDescriptor(int fd) {
   if (::fstat(fd, &status) != 0) return std::unexpected(ErrnoText(errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(ErrnoText(EISDIR));
 
-  Bytes bytes;
   try {
-    // A regular file is read into a buffer of its exact size, so that a big
-    // image costs its size once; pipes and the like grow as they come.
-    std::size_t expected = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
-    bytes.resize(std::max<std::size_t>(expected, 64 * 1024));
-    std::size_t filled = 0;
-    for (;;) {
-      if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-      const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(ErrnoText(errno));
-      }
-      if (got == 0) break;
-      filled += static_cast<std::size_t>(got);
-      // A file that has not grown ends here, without a doubling just to see
-      // the end.
-      if (filled == expected && expected != 0) {
-        std::uint8_t probe;
-        const ssize_t more = ::read(fd, &probe, 1);
-        if (more == 0) break;
-        if (more < 0) {
-          if (errno == EINTR) continue;
-          return std::unexpected(ErrnoText(errno));
-        }
-        bytes.resize(bytes.size() * 2);
-        bytes[filled++] = probe;
+    // A regular file goes straight into a buffer of its size, so that a big
+    // image costs its size once.
+    Bytes bytes;
+    if (S_ISREG(status.st_mode) && status.st_size > 0) {
+      bytes.resize(static_cast<std::size_t>(status.st_size));
+      const auto filled = ReadUpTo(fd, bytes.data(), bytes.size());
+      if (!filled) return std::unexpected(ErrnoText(filled.error()));
+      if (*filled < bytes.size()) {
+        bytes.resize(*filled);  // the file shrank meanwhile
+        return bytes;
       }
     }
-    bytes.resize(filled);
+    // Whatever else comes (all of a pipe, or what a file grew by) is read in
+    // blocks and joined at the end, each block freed once copied: a doubling
+    // buffer would hold up to three times the input at its peak.
+    constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    std::vector<Bytes> blocks;
+    std::size_t more = 0;
+    for (;;) {
+      Bytes block(kBlockBytes);
+      const auto got = ReadUpTo(fd, block.data(), block.size());
+      if (!got) return std::unexpected(ErrnoText(got.error()));
+      if (*got == 0) break;
+      block.resize(*got);
+      more += *got;
+      blocks.push_back(std::move(block));
+      if (*got < kBlockBytes) break;
+    }
+    if (more > 0) {
+      bytes.reserve(bytes.size() + more);
+      for (Bytes& block : blocks) {
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        Bytes().swap(block);
+      }
+    }
+    return bytes;
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("not enough memory to read it"));
   }
-  return bytes;
 }
 
 std::expected<Bytes, std::string> ReadWholeFile(const std::string& path) {
