@@ -498,18 +498,20 @@ void WindowTest::failures() {
   QCOMPARE(control<QLineEdit>("编辑框1")->text(), path);
 }
 
-// A recognition as the README shows it; the picture is kept where
-// ULVEXOCR_SCREENSHOT names a file. The red hint must stand on the window's
-// own background.
+// A recognition of tests/data/phototest.tif as the README shows it; the
+// picture is kept where ULVEXOCR_SCREENSHOT names a file, and
+// ULVEXOCR_SCREENSHOT_SERVICE may name a real service to ask instead of the
+// canned reply. The red hint must stand on the window's own background.
 void WindowTest::screenshot() {
   TestServer server(Answer(200, R"({"lines":["This is a lot of 12 point text to test the",)"
                                 R"("ocr code and see if it works on all types",)"
-                                R"("of file format.",)"
-                                R"("\u8bc6\u522b\u7ed3\u679c\u6bcf\u884c\u4e00\u53e5\u3002"]})"));
-  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+                                R"("of file format."]})"));
+  const QString service = qEnvironmentVariable("ULVEXOCR_SCREENSHOT_SERVICE");
+  qputenv(ulvexocr::kServiceUrlSetting,
+          service.isEmpty() ? QByteArray::fromStdString(server.url()) : service.toUtf8());
   typePath(QStringLiteral(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
   recognize();
-  QCOMPARE(result().count(QLatin1Char('\n')), 3);
+  QVERIFY2(result().startsWith(QStringLiteral("This is a")), qPrintable(result()));
 
   const QImage image = window_->grab().toImage();
   QCOMPARE(image.size() / image.devicePixelRatio(), QSize(392, 384));
