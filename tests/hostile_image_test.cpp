@@ -206,23 +206,24 @@ TEST_F(HostileImageTest, EachGetsAClearRefusalAndTheServiceKeepsServing) {
   };
 
   ASSERT_EQ(PostImage(service_->port(), good).body, R"({"lines":["Still serving"]})");
-  const long peak_before = PeakResidentKib(service_->pid());
-  ASSERT_GT(peak_before, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const long peak_before = PeakResidentKib(service_->pid());
+    ASSERT_GT(peak_before, 0);
     const Reply reply = PostImage(service_->port(), c.image);
+    const long peak_after = PeakResidentKib(service_->pid());
     EXPECT_EQ(reply.status, c.status) << reply.body;
     EXPECT_EQ(reply.body.rfind(R"({"error":")", 0), 0u) << reply.body;
     EXPECT_NE(reply.body.find(c.error), std::string::npos) << reply.body;
+    // Decoding the bomb would take 858 MiB.
+    std::cout << c.name << " (" << c.image.size() << " bytes): service peak RSS " << peak_before / 1024
+              << " MiB before, " << peak_after / 1024 << " MiB after" << std::endl;
+    EXPECT_LT(peak_after - peak_before, 64 * 1024);
+
     const Reply after = PostImage(service_->port(), good);
     EXPECT_EQ(after.status, 200) << after.body;
     EXPECT_EQ(after.body, R"({"lines":["Still serving"]})");
   }
-  // Decoding the bomb alone would take 858 MiB.
-  const long peak_after = PeakResidentKib(service_->pid());
-  std::cout << "hostile images: service peak RSS " << peak_before / 1024 << " MiB before, " << peak_after / 1024
-            << " MiB after (bomb of " << bomb.size() << " bytes)" << std::endl;
-  EXPECT_LT(peak_after - peak_before, 64 * 1024);
 }
 
 }  // namespace

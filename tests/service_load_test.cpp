@@ -58,7 +58,8 @@ QImage RenderLines(const std::vector<std::string>& lines, int pixel_size) {
   painter.setFont(font);
   painter.setPen(Qt::black);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    painter.drawText(margin, margin + static_cast<int>(i) * step + metrics.ascent(), QString::fromStdString(lines[i]));
+    painter.drawText(margin, margin + static_cast<int>(i) * step + metrics.ascent(),
+                     QString::fromStdString(lines[i]));
   }
   return image;
 }
@@ -98,15 +99,15 @@ std::string Signature() {
 
 // The request that RecognizeImage sends, headers and body, for the raw-socket
 // clients that misbehave part-way through.
-std::string RawRequest(const Bytes& image, int port, std::optional<std::size_t> claimed_length = std::nullopt) {
-  const std::string body =
-      BuildBodyPrefix(Signature()) + PercentEncode(EncodeBase64(image));
+std::string RawRequest(const Bytes& image, int port,
+                       std::optional<std::size_t> claimed_length = std::nullopt) {
+  const std::string body = BuildBodyPrefix(Signature()) + PercentEncode(EncodeBase64(image));
   return "POST " + std::string(kRecognitionPath) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
          std::to_string(claimed_length.value_or(body.size())) + "\r\n\r\n" + body;
 }
 
-// A loopback TCP connection driven byte by byte.
+// A loopback TCP connection that the test drives by hand.
 class RawConnection {
  public:
   explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -157,6 +158,14 @@ long ResidentKib(pid_t pid, const std::string& field = "VmRSS:") {
   return 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps freed memory in quarantine, resident: the
+// service's memory is bounded in the normal build only.
+constexpr bool kBoundsMemory = false;
+#else
+constexpr bool kBoundsMemory = true;
+#endif
+
 double Mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 // One small image with one or two words, and the text it must come back as.
@@ -174,17 +183,18 @@ std::vector<Sample> Samples() {
   return samples;
 }
 
-// Recognises `samples` round robin from `clients` threads, `total` requests in
-// all; every answer must be its sample's text. Gives the count of 503s.
+// How the answers to a run of recognitions turned out.
 struct LoadResult {
   int answered = 0, wrong = 0, refused = 0, failed = 0;
   std::vector<std::string> faults;  // the first few, for the failure message
 };
 
+// Recognises `samples` round robin from `clients` threads, `total` requests in
+// all; every answer must be its sample's text.
 LoadResult RunLoad(const std::string& url, const std::vector<Sample>& samples, int clients, int total) {
   const Settings settings{url, Signature()};
   RequestOptions options;
-  options.stall_timeout = 60s;
+  options.stall_timeout = 30s;  // an engine lost from the pool shows as a stall
   std::atomic<int> next{0};
   std::mutex mutex;
   LoadResult result;
@@ -249,7 +259,8 @@ class ServiceLoadTest : public ::testing::Test {
   // engine is missing from the pool.
   static void ExpectAllEnginesServe() {
     const LoadResult result = RunLoad(service_->url(), Samples(), 8, 8);
-    EXPECT_EQ(result.answered, 8) << (result.faults.empty() ? "" : result.faults.front()) << "\n" << service_->log();
+    EXPECT_EQ(result.answered, 8) << (result.faults.empty() ? "" : result.faults.front()) << "\n"
+                                  << service_->log();
   }
 
   static ServiceProcess* service_;
@@ -258,11 +269,6 @@ class ServiceLoadTest : public ::testing::Test {
 ServiceProcess* ServiceLoadTest::service_ = nullptr;
 
 TEST_F(ServiceLoadTest, AnswersEveryRequestOfEightClientsInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's allocator quarantine keeps freed memory resident, so
-  // the memory bound is meaningless here; the normal build runs this test.
-  GTEST_SKIP() << "memory and throughput are measured in the normal build";
-#endif
   constexpr int kClients = 8;
   constexpr int kRequests = 200;
   const std::vector<Sample> samples = Samples();
@@ -280,8 +286,9 @@ TEST_F(ServiceLoadTest, AnswersEveryRequestOfEightClientsInBoundedMemory) {
 
   const std::string figures = "service load: " + std::to_string(kRequests) + " requests from " +
                               std::to_string(kClients) + " clients in " + Fixed(seconds, 2) + " s, " +
-                              Fixed(kRequests / seconds, 1) + " requests/s; service RSS " + Fixed(Mib(rss_before), 1) +
-                              " MiB after warm-up, " + Fixed(Mib(rss_after), 1) + " MiB after the run, peak " +
+                              Fixed(kRequests / seconds, 1) + " requests/s; service RSS " +
+                              Fixed(Mib(rss_before), 1) + " MiB after warm-up, " + Fixed(Mib(rss_after), 1) +
+                              " MiB after the run, peak " +
                               Fixed(Mib(ResidentKib(service_->pid(), "VmHWM:")), 1) + " MiB; " +
                               std::to_string(load.refused) + " refused with 503";
   std::cout << figures << std::endl;
@@ -299,8 +306,10 @@ TEST_F(ServiceLoadTest, AnswersEveryRequestOfEightClientsInBoundedMemory) {
   EXPECT_EQ(load.failed, 0);
   // Eight clients never fill the default queue of 64.
   EXPECT_EQ(load.refused, 0);
-  EXPECT_LT(rss_after - rss_before, 50 * 1024) << "the service grew from " << Mib(rss_before) << " MiB to "
-                                               << Mib(rss_after) << " MiB";
+  if (kBoundsMemory) {
+    EXPECT_LT(rss_after - rss_before, 50 * 1024)
+        << "the service grew from " << Mib(rss_before) << " MiB to " << Mib(rss_after) << " MiB";
+  }
 }
 
 TEST_F(ServiceLoadTest, ClientsThatDisconnectMidUploadTakeNoEngine) {
@@ -309,7 +318,8 @@ TEST_F(ServiceLoadTest, ClientsThatDisconnectMidUploadTakeNoEngine) {
   // Announces a body four times larger than what follows, then goes away,
   // once with an orderly close and once with a reset, more times than there
   // are engines.
-  const std::string request = RawRequest(page, service_->port(), 4 * RawRequest(page, service_->port()).size());
+  const std::string request =
+      RawRequest(page, service_->port(), 4 * RawRequest(page, service_->port()).size());
   const std::string partial = request.substr(0, request.size() / 2);
   for (const bool reset : {false, true, false, true}) {
     RawConnection connection(service_->port());
@@ -352,7 +362,8 @@ TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZer
   const Clock::time_point before = Clock::now();
   const std::optional<int> status = service.Stop(10s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
-  std::cout << "SIGTERM during a recognition: the service stopped after " << took.count() << " ms" << std::endl;
+  std::cout << "SIGTERM during a recognition: the service stopped after " << took.count() << " ms"
+            << std::endl;
   EXPECT_EQ(status, 0) << service.log();
   EXPECT_LT(took, 5s);
   // The recognition was cut short, not waited for: its client hears why.
