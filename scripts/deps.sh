@@ -8,6 +8,7 @@ ULVEXOCR_PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   qt6-base-dev qt6-qpa-plugins fonts-noto-cjk
   clang-14 libclang-rt-14-dev
+  zlib1g-dev
   binutils-mingw-w64-x86-64 desktop-file-utils
 )
 
