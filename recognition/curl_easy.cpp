@@ -41,9 +41,42 @@ CURLcode CurlEasy::AddHeader(const char* line) {
   return Set(CURLOPT_HTTPHEADER, headers_.get());
 }
 
-CURLcode CurlEasy::Perform() {
+CURLcode CurlEasy::Perform(std::chrono::milliseconds tick, const std::function<bool()>& interrupt) {
   error_buffer_[0] = '\0';
-  return curl_easy_perform(handle_.get());
+  struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), handle_.get()) != CURLM_OK) return CURLE_FAILED_INIT;
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    bool done = false;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (interrupt()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(tick.count()), nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), handle_.get());
+  return result;
 }
 
 long CurlEasy::ResponseCode() const {
@@ -69,7 +102,6 @@ RecognitionError::Kind KindOfCurlCode(CURLcode code) {
     case CURLE_NOT_BUILT_IN:
     case CURLE_UNKNOWN_OPTION:
       return Kind::kClientUnavailable;
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -94,7 +126,9 @@ RecognitionError::Kind KindOfCurlCode(CURLcode code) {
     case CURLE_FILESIZE_EXCEEDED:
       return Kind::kReplyTooLarge;
     default:
-      // Sending or receiving broke off, or the peer spoke no valid HTTP.
+      // Sending or receiving broke off, or the peer spoke no valid HTTP
+      // (libcurl says CURLE_UNSUPPORTED_PROTOCOL for a garbled status line;
+      // the scheme itself was checked before sending).
       return Kind::kTransferFailed;
   }
 }

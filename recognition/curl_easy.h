@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,8 +35,16 @@ class CurlEasy {
   // header of its own) to the list handed to CURLOPT_HTTPHEADER.
   CURLcode AddHeader(const char* line);
 
-  // Runs the transfer; blocks until it is over.
-  CURLcode Perform();
+  // Runs the transfer; blocks until it is over. Wakes at least every `tick`
+  // to ask `interrupt` whether to give up, and then returns
+  // CURLE_ABORTED_BY_CALLBACK: libcurl's own progress callback comes only
+  // about once a second while nothing moves, too late for a prompt cancel.
+  CURLcode Perform(std::chrono::milliseconds tick, const std::function<bool()>& interrupt);
+
+  template <typename Value>
+  CURLcode Info(CURLINFO info, Value* value) const {
+    return curl_easy_getinfo(handle_.get(), info, value);
+  }
 
   // The HTTP status of the last reply, 0 when none arrived.
   long ResponseCode() const;

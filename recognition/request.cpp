@@ -102,6 +102,28 @@ struct Exchange {
   curl_off_t bytes_moved = -1;
   Clock::time_point last_movement = Clock::now();
   bool stalled = false;
+
+  // libcurl reports success when the peer closes before the blank line that
+  // ends the reply's headers; without this the cut-off reply would pass as
+  // one without lines.
+  bool headers_ended = false;
+
+  // Whether to abandon the exchange, given how many bytes have moved so far.
+  bool Interrupt(curl_off_t moved) {
+    if (cancel.stop_requested()) {
+      cancelled = true;
+      return true;
+    }
+    const Clock::time_point now = Clock::now();
+    if (moved != bytes_moved) {
+      bytes_moved = moved;
+      last_movement = now;
+    } else if (stall_timeout > std::chrono::milliseconds::zero() && now - last_movement >= stall_timeout) {
+      stalled = true;
+      return true;
+    }
+    return false;
+  }
 };
 
 // The callbacks are C entry points: nothing may escape them as an exception.
@@ -141,24 +163,18 @@ std::size_t WriteReply(char* data, std::size_t size, std::size_t count, void* us
   return length;
 }
 
-// Called by libcurl at least about once a second, also while nothing moves.
-int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
-  auto& exchange = *static_cast<Exchange*>(user);
-  if (exchange.cancel.stop_requested()) {
-    exchange.cancelled = true;
-    return 1;
-  }
-  const Clock::time_point now = Clock::now();
-  if (received + sent != exchange.bytes_moved) {
-    exchange.bytes_moved = received + sent;
-    exchange.last_movement = now;
-  } else if (exchange.stall_timeout > std::chrono::milliseconds::zero() &&
-             now - exchange.last_movement >= exchange.stall_timeout) {
-    exchange.stalled = true;
-    return 1;
-  }
-  return 0;
+std::size_t NoteHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  const std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") static_cast<Exchange*>(user)->headers_ended = true;
+  return size * count;
 }
+
+int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
+  return static_cast<Exchange*>(user)->Interrupt(received + sent) ? 1 : 0;
+}
+
+// How often a running exchange looks at the cancel request and the stall limit.
+constexpr std::chrono::milliseconds kTick{100};
 
 std::string DescribeDuration(std::chrono::milliseconds duration) {
   if (duration.count() % 1000 == 0) {
@@ -260,6 +276,8 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
   set(CURLOPT_SEEKDATA, static_cast<void*>(&exchange));
   set(CURLOPT_WRITEFUNCTION, &WriteReply);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+  set(CURLOPT_HEADERFUNCTION, &NoteHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
   set(CURLOPT_MAXFILESIZE_LARGE, max_reply);
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &CheckProgress);
@@ -273,7 +291,13 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
   }
 
   exchange.last_movement = Clock::now();
-  const CURLcode result = curl.Perform();
+  const CURLcode result = curl.Perform(kTick, [&exchange, &curl] {
+    curl_off_t sent = 0;
+    curl_off_t received = 0;
+    curl.Info(CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl.Info(CURLINFO_SIZE_DOWNLOAD_T, &received);
+    return exchange.Interrupt(sent + received);
+  });
   const long status = curl.ResponseCode();
   if (result != CURLE_OK) {
     if (exchange.cancelled) return Failure(Kind::kCancelled, "during the exchange", status);
@@ -284,6 +308,9 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
       return Failure(Kind::kReplyTooLarge, "more than " + DescribeSize(options.max_reply_bytes), status);
     }
     return Failure(KindOfCurlCode(result), curl.Message(result), status);
+  }
+  if (!exchange.headers_ended) {
+    return Failure(Kind::kTransferFailed, "the connection closed before the reply's headers ended", status);
   }
 
   ExtractedText extracted = ExtractRecognizedText(exchange.reply);

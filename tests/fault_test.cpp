@@ -101,12 +101,19 @@ const Fault kFaults[] = {
     {"refused", Mode::kRefuse, {}, Kind::kConnectionFailed, "connect", true},
     {"never_answers", Mode::kNeverAnswer, {}, Kind::kTimedOut, "timed out", false},
     {"stalls_mid_body", Mode::kStallMidBody, {}, Kind::kTimedOut, "timed out", false},
+    {"closes_mid_headers", Mode::kCloseMidHeaders, {}, Kind::kTransferFailed, "closed", true},
     {"closes_mid_body", Mode::kCloseMidBody, {}, Kind::kTransferFailed, "closed", true},
     {"resets_mid_body", Mode::kResetMidBody, {}, Kind::kTransferFailed, "reset", true},
     {"too_large_announced", Mode::kOversizedReply, Oversized(4 * kSmallCap, true), Kind::kReplyTooLarge,
      "large", true},
     {"too_large_unannounced", Mode::kOversizedReply, Oversized(4 * kSmallCap, false), Kind::kReplyTooLarge,
      "large", true},
+    {"status_without_code", Mode::kMalformedStatus, StatusLine("HTTP/1.1 abc Broken\r\n\r\n"),
+     Kind::kTransferFailed, "HTTP", true},
+    {"status_not_http", Mode::kMalformedStatus, StatusLine("garbage\r\n\r\n"), Kind::kTransferFailed, "HTTP",
+     true},
+    {"status_code_too_long", Mode::kMalformedStatus,
+     StatusLine("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"), Kind::kTransferFailed, "response code", true},
 };
 
 // Names the row in the test's name and in failure messages.
@@ -343,26 +350,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, CommandFaultTest, ::testing::ValuesIn(QuickFaul
                          [](const ::testing::TestParamInfo<Fault>& info) {
                            return std::string(info.param.name);
                          });
-
-TEST_F(CommandTest, NamesAMalformedStatusLine) {
-  struct Row {
-    const char* status_line;
-    const char* reason;
-  };
-  const Row rows[] = {
-      {"HTTP/1.1 abc Broken\r\n\r\n", "Unsupported HTTP version"},
-      {"garbage\r\n\r\n", "HTTP/0.9"},
-      {"HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", "response code"},
-  };
-  for (const Row& row : rows) {
-    FaultServer server(Mode::kMalformedStatus, StatusLine(row.status_line));
-    const CommandResult run = Run({"--url", server.url(), image_}, std::chrono::seconds(20));
-    EXPECT_EQ(run.exit_status, 1) << row.status_line;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("ulvexocr: " + image_ + ": ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
-  }
-}
 
 TEST_F(CommandTest, PrintsASlowButSteadyReply) {
   FaultServer server(Mode::kSlowButSteady);
