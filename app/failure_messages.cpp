@@ -5,7 +5,9 @@
 namespace ulvexocr {
 namespace {
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // "：<detail>" when there is a detail, else nothing.
 QString DetailSuffix(const std::string& detail) {
@@ -34,7 +36,8 @@ QString DescribeRecognitionFailure(const RecognitionError& error, const QString&
     case RecognitionError::Kind::kErrorReply: {
       QString text = QStringLiteral("识别失败：识别服务返回了错误回复");
       // Most services send their error replies with status 200, not worth saying.
-      if (error.http_status != 0 && error.http_status != 200) text += QStringLiteral("（状态 %1）").arg(error.http_status);
+      if (error.http_status != 0 && error.http_status != 200)
+        text += QStringLiteral("（状态 %1）").arg(error.http_status);
       return text + detail;
     }
     case RecognitionError::Kind::kCancelled:

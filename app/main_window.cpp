@@ -67,8 +67,8 @@ QString ToDisplayText(const std::string& lines) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       pathEdit_(new QLineEdit(this)),
       openButton_(new QPushButton(QStringLiteral("打开图片"), this)),
       startButton_(new QPushButton(QStringLiteral("开始识别"), this)),
@@ -155,16 +155,17 @@ void MainWindow::OnStartRecognition() {
 
   serviceUrl_ = QString::fromStdString(settings->service_url);
   setBusy(true);
-  worker_ = std::jthread([this, image = std::move(*image), settings = std::move(*settings)](std::stop_token stop) {
-    RequestOptions options;
-    options.cancel = std::move(stop);
-    std::expected<std::string, RecognitionError> result = RecognizeImage(image, settings, options);
-    // Back to the GUI thread; the destructor joins this thread before the
-    // window stops existing, so `this` is still valid here.
-    QMetaObject::invokeMethod(
-        this, [this, result = std::move(result)]() mutable { finishRecognition(std::move(result)); },
-        Qt::QueuedConnection);
-  });
+  worker_ =
+      std::jthread([this, image = std::move(*image), settings = std::move(*settings)](std::stop_token stop) {
+        RequestOptions options;
+        options.cancel = std::move(stop);
+        std::expected<std::string, RecognitionError> result = RecognizeImage(image, settings, options);
+        // Back to the GUI thread; the destructor joins this thread before the
+        // window stops existing, so `this` is still valid here.
+        QMetaObject::invokeMethod(
+            this, [this, result = std::move(result)]() mutable { finishRecognition(std::move(result)); },
+            Qt::QueuedConnection);
+      });
 }
 
 void MainWindow::cancelRecognition() {

@@ -15,3 +15,8 @@ add_test(NAME windows_resources
 # desktop-file-validate exits 0 on hints and warnings, so any output fails.
 add_test(NAME desktop_entry COMMAND ${ULVEXOCR_DESKTOP_FILE_VALIDATE} ${CMAKE_CURRENT_LIST_DIR}/ulvexocr-demo.desktop)
 set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+
+# The icon: a 256 x 256 RGBA PNG, and an .ico whose one entry is that PNG.
+add_test(NAME application_icon
+  COMMAND ${CMAKE_COMMAND} -DPNG=${CMAKE_CURRENT_LIST_DIR}/ulvexocr.png -DICON=${CMAKE_CURRENT_LIST_DIR}/ulvexocr.ico
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_icon.cmake)

@@ -175,15 +175,20 @@ void WindowTest::controls_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<Qt::FocusPolicy>("focus");
 
-  QTest::newRow("path box 编辑框1") << "编辑框1" << "QLineEdit" << QRect(2, 3, 208, 24) << "text" << ""
-                                    << Qt::StrongFocus;
-  QTest::newRow("open button 按钮1") << "按钮1" << "QPushButton" << QRect(212, 3, 88, 24) << "text"
+  QTest::newRow("path box 编辑框1") << "编辑框1"
+                                    << "QLineEdit" << QRect(2, 3, 208, 24) << "text"
+                                    << "" << Qt::StrongFocus;
+  QTest::newRow("open button 按钮1") << "按钮1"
+                                     << "QPushButton" << QRect(212, 3, 88, 24) << "text"
                                      << "打开图片" << Qt::StrongFocus;
-  QTest::newRow("start button 按钮2") << "按钮2" << "QPushButton" << QRect(303, 3, 88, 24) << "text"
+  QTest::newRow("start button 按钮2") << "按钮2"
+                                      << "QPushButton" << QRect(303, 3, 88, 24) << "text"
                                       << "开始识别" << Qt::StrongFocus;
-  QTest::newRow("result box 编辑框2") << "编辑框2" << "QPlainTextEdit" << QRect(0, 32, 392, 328) << "plainText"
+  QTest::newRow("result box 编辑框2") << "编辑框2"
+                                      << "QPlainTextEdit" << QRect(0, 32, 392, 328) << "plainText"
                                       << "" << Qt::StrongFocus;
-  QTest::newRow("hint label 透明标签1") << "透明标签1" << "QLabel" << kHintRect << "text" << kHint << Qt::NoFocus;
+  QTest::newRow("hint label 透明标签1") << "透明标签1"
+                                        << "QLabel" << kHintRect << "text" << kHint << Qt::NoFocus;
 }
 
 void WindowTest::controls() {
@@ -230,7 +235,8 @@ void WindowTest::hintLabel() {
              qPrintable(family));
   }
   const QFontMetrics metrics(label->font());
-  for (const char32_t c : label->text().toUcs4()) QVERIFY2(metrics.inFontUcs4(c), qPrintable(QString::number(c, 16)));
+  for (const char32_t c : label->text().toUcs4())
+    QVERIFY2(metrics.inFontUcs4(c), qPrintable(QString::number(c, 16)));
 
   // A click on the label leaves the focus where it was.
   QVERIFY(QTest::qWaitForWindowActive(window_.get()));
@@ -244,10 +250,14 @@ void WindowTest::recognizedLines_data() {
   QTest::addColumn<QString>("expected");
 
   QTest::newRow("two lines") << kTwoLines << "Line1\nLine2";
-  QTest::newRow("escaped Chinese") << R"({"lines":["\u8bc6\u522b","\u6587\u5b57"]})" << "识别\n文字";
-  QTest::newRow("one line") << R"(["only"])" << "only";
-  QTest::newRow("carriage return escaped inside a line") << R"(["before\rafter"])" << "before\nafter";
-  QTest::newRow("valid reply without lines") << R"({"lines":[]})" << "";
+  QTest::newRow("escaped Chinese") << R"({"lines":["\u8bc6\u522b","\u6587\u5b57"]})"
+                                   << "识别\n文字";
+  QTest::newRow("one line") << R"(["only"])"
+                            << "only";
+  QTest::newRow("carriage return escaped inside a line") << R"(["before\rafter"])"
+                                                         << "before\nafter";
+  QTest::newRow("valid reply without lines") << R"({"lines":[]})"
+                                             << "";
 }
 
 // Covers the first click, a second click on the same file (one copy, not
@@ -410,10 +420,12 @@ void WindowTest::openPicture_data() {
   QTest::addColumn<std::optional<QString>>("chosen");
   QTest::addColumn<QString>("after");
 
-  QTest::newRow("cancel keeps a typed path") << "typed/by hand.png" << std::optional<QString>() << "typed/by hand.png";
+  QTest::newRow("cancel keeps a typed path")
+      << "typed/by hand.png" << std::optional<QString>() << "typed/by hand.png";
   QTest::newRow("cancel keeps an empty box") << "" << std::optional<QString>() << "";
   QTest::newRow("chosen file replaces the path")
-      << "typed/by hand.png" << std::optional<QString>("/pictures/chosen one.png") << "/pictures/chosen one.png";
+      << "typed/by hand.png" << std::optional<QString>("/pictures/chosen one.png")
+      << "/pictures/chosen one.png";
 }
 
 void WindowTest::openPicture() {
@@ -444,21 +456,26 @@ void WindowTest::failures_data() {
   QTest::addColumn<int>("requests");
 
   const QString file = QStringLiteral("<dir>/page.png");
-  QTest::newRow("empty path") << "" << "server" << 200 << kTwoLines << QStringList{"没有图片路径", "打开图片"} << 0;
-  QTest::newRow("missing file") << "<dir>/missing.png" << "server" << 200 << kTwoLines
+  QTest::newRow("empty path") << ""
+                              << "server" << 200 << kTwoLines << QStringList{"没有图片路径", "打开图片"} << 0;
+  QTest::newRow("missing file") << "<dir>/missing.png"
+                                << "server" << 200 << kTwoLines
                                 << QStringList{"无法读取图片文件", "<path>", "文件不存在"} << 0;
   QTest::newRow("folder instead of a file")
-      << "<dir>" << "server" << 200 << kTwoLines << QStringList{"无法读取图片文件", "<path>", "文件夹"} << 0;
+      << "<dir>"
+      << "server" << 200 << kTwoLines << QStringList{"无法读取图片文件", "<path>", "文件夹"} << 0;
   QTest::newRow("malformed service URL") << file << "ftp://127.0.0.1" << 200 << kTwoLines
                                          << QStringList{"设置有误", ulvexocr::kServiceUrlSetting} << 0;
-  QTest::newRow("unreachable service") << file << "refused" << 200 << kTwoLines
-                                       << QStringList{"无法连接识别服务", "<url>"} << 0;
+  QTest::newRow("unreachable service")
+      << file << "refused" << 200 << kTwoLines << QStringList{"无法连接识别服务", "<url>"} << 0;
   QTest::newRow("error status 500 without lines")
       << file << "server" << 500 << "Internal Server Error" << QStringList{"识别服务返回错误状态 500"} << 1;
-  QTest::newRow("error reply with head") << file << "server" << 200 << R"({"head":{"code":"1","msg":"bad sig"}})"
-                                         << QStringList{"识别服务返回了错误回复"} << 1;
+  QTest::newRow("error reply with head")
+      << file << "server" << 200 << R"({"head":{"code":"1","msg":"bad sig"}})"
+      << QStringList{"识别服务返回了错误回复"} << 1;
   QTest::newRow("error reply with head and status 403")
-      << file << "server" << 403 << R"({"head":{"code":"403"}})" << QStringList{"识别服务返回了错误回复", "状态 403"} << 1;
+      << file << "server" << 403 << R"({"head":{"code":"403"}})"
+      << QStringList{"识别服务返回了错误回复", "状态 403"} << 1;
 }
 
 void WindowTest::failures() {
@@ -488,7 +505,8 @@ void WindowTest::failures() {
   QCOMPARE(warnings_->icons.front(), QMessageBox::Warning);
   for (QString fragment : fragments) {
     fragment.replace(QStringLiteral("<path>"), path).replace(QStringLiteral("<url>"), url);
-    QVERIFY2(warnings_->texts.front().contains(fragment), qPrintable(warnings_->texts.front() + " lacks " + fragment));
+    QVERIFY2(warnings_->texts.front().contains(fragment),
+             qPrintable(warnings_->texts.front() + " lacks " + fragment));
   }
   QCOMPARE(result(), QString());
   QCOMPARE(server.requests().size(), static_cast<std::size_t>(requests));
