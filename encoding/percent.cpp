@@ -67,29 +67,35 @@ __attribute__((target("avx2,popcnt"))) std::size_t PercentEncodedSizeAvx2(std::s
   return 2 * escaped + i + PercentEncodedSizeScalar(text.substr(i));
 }
 
-// Copies each 32-byte block whole and patches in the escapes: Base64 text
-// has about one escape per 21 bytes, so most of the block moves at once.
-__attribute__((target("avx2,popcnt"))) char* PercentEncodeAvx2To(std::string_view text, char* out) {
+__attribute__((target("avx2"))) inline void Copy64(const unsigned char* in, char* out) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), lo);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), hi);
+}
+
+// Copies each 64-byte block whole and patches in the escapes: Base64 text
+// has about one escape per 21 bytes, so most of the block moves at once,
+// and the loop over a block's escapes mispredicts about once per block.
+__attribute__((target("avx2,bmi"))) char* PercentEncodeAvx2To(std::string_view text, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = in + text.size();
-  // The 32-byte copies start anywhere in a block, so 64 input bytes must
+  // The 64-byte copies start anywhere in a block, so 128 input bytes must
   // remain; the output has at least as many left as the input.
-  for (; end - in >= 64; in += 32) {
-    std::uint32_t mask = EscapeMask(in);
+  for (; end - in >= 128; in += 64) {
+    std::uint64_t mask = EscapeMask(in) | std::uint64_t{EscapeMask(in + 32)} << 32;
     unsigned from = 0;
     while (mask != 0) {
-      const auto at = static_cast<unsigned>(__builtin_ctz(mask));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
+      const auto at = static_cast<unsigned>(__builtin_ctzll(mask));
+      Copy64(in + from, out);
       out += at - from;
       std::memcpy(out, kEscapes.text[in[at]], 4);
       out += 3;
       from = at + 1;
       mask &= mask - 1;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
-    out += 32 - from;
+    Copy64(in + from, out);
+    out += 64 - from;
   }
   return PercentEncodeScalarTo(
       std::string_view(reinterpret_cast<const char*>(in), static_cast<std::size_t>(end - in)), out);
