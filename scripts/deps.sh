@@ -6,7 +6,7 @@ ULVEXOCR_PACKAGES=(
   libssl-dev libcurl4-openssl-dev
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
-  qt6-base-dev qt6-qpa-plugins fonts-noto-cjk
+  qt6-base-dev qt6-qpa-plugins fonts-noto-cjk fonts-dejavu-core
   clang-14 libclang-rt-14-dev
   zlib1g-dev
   binutils-mingw-w64-x86-64 desktop-file-utils

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
@@ -209,6 +210,11 @@ TEST(ReplyFormatTest, WritesCompactAsciiJson) {
 // ---------------------------------------------------------------------------
 // Images and helpers for the end-to-end tests
 
+// From fonts-dejavu-core and fonts-noto-cjk. The CJK font's Latin letters
+// stand so close that Tesseract joins words.
+const QString kLatinFont = "DejaVu Sans";
+const QString kCjkFont = "Noto Sans CJK SC";
+
 const std::vector<std::string> kEnglishLines = {"Recognition works offline", "The quick brown fox 2026",
                                                 "jumps over the lazy dog"};
 const std::vector<std::string> kChineseLines = {"今天天气很好", "我们在本机识别文字", "中文识别测试"};
@@ -217,6 +223,7 @@ const std::vector<std::string> kChineseLines = {"今天天气很好", "我们在
 QImage RenderLines(const std::vector<std::string>& lines, const QString& family) {
   QFont font(family);
   font.setPixelSize(48);
+  EXPECT_EQ(QFontInfo(font).family(), family) << "font not installed";
   const QFontMetrics metrics(font);
   int width = 0;
   for (const std::string& line : lines) {
@@ -380,8 +387,8 @@ TEST_F(ServiceTest, RecognisesRenderedLinesEndToEnd) {
     std::vector<std::string> lines;
     QString family;
   } cases[] = {
-      {"english", kEnglishLines, "DejaVu Sans"},
-      {"chinese", kChineseLines, "Noto Sans CJK SC"},
+      {"english", kEnglishLines, kLatinFont},
+      {"chinese", kChineseLines, kCjkFont},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,10 +428,9 @@ TEST_F(ServiceTest, AgreesWithTheTesseractCommand) {
     const char* name;
     Bytes image;
   } cases[] = {
-      {"english.png", Encode(RenderLines(kEnglishLines, "DejaVu Sans"), "PNG")},
-      {"chinese.png", Encode(RenderLines(kChineseLines, "Noto Sans CJK SC"), "PNG")},
-      {"mixed.jpg",
-       Encode(RenderLines({"Tesseract 识别 OCR", "第二行 line two"}, "Noto Sans CJK SC"), "JPG")},
+      {"english.png", Encode(RenderLines(kEnglishLines, kLatinFont), "PNG")},
+      {"chinese.png", Encode(RenderLines(kChineseLines, kCjkFont), "PNG")},
+      {"mixed.jpg", Encode(RenderLines({"Tesseract 识别 OCR", "第二行 line two"}, kCjkFont), "JPG")},
       {"phototest.tif", ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif")},
   };
   for (const auto& c : cases) {
@@ -447,7 +453,7 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
   const std::string sig = Signature();
   const std::string opening = "data:image/png;base64,";
   const std::string text = "data:image/png;base64,iVBORw0KGg";
-  const Bytes png = Encode(RenderLines({"Still serving"}, "DejaVu Sans"), "PNG");
+  const Bytes png = Encode(RenderLines({"Still serving"}, kLatinFont), "PNG");
   Bytes truncated_png = png;
   truncated_png.resize(truncated_png.size() / 2);
   QImage huge(8000, 7000, QImage::Format_Mono);  // 56 megapixels, a few kilobytes as PNG
@@ -526,7 +532,7 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
 }
 
 TEST_F(ServiceTest, LogsOneLinePerRequestWithoutSecrets) {
-  const Bytes png = Encode(RenderLines({"Log line"}, "DejaVu Sans"), "PNG");
+  const Bytes png = Encode(RenderLines({"Log line"}, kLatinFont), "PNG");
   const std::string body = ImageBody(png);
   ASSERT_EQ(Post(service_->port(), body).status, 200);
   ASSERT_EQ(Post(service_->port(), "a=1", "application/x-www-form-urlencoded", "/nowhere?sig=x").status, 404);
@@ -625,7 +631,7 @@ TEST(ServiceLifecycleTest, SigtermDuringRecognitionStopsWithinFiveSeconds) {
   ASSERT_TRUE(started) << started.error();
   // A page of many lines keeps the engine busy for a while.
   std::vector<std::string> lines(40, "The quick brown fox jumps over the lazy dog again and again");
-  const std::string body = ImageBody(Encode(RenderLines(lines, "DejaVu Sans"), "PNG"));
+  const std::string body = ImageBody(Encode(RenderLines(lines, kLatinFont), "PNG"));
   auto reply = std::async(std::launch::async, [&] { return Post((*started)->port(), body); });
   std::this_thread::sleep_for(500ms);
   const auto before = std::chrono::steady_clock::now();
