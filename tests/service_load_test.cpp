@@ -77,8 +77,8 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// A page that takes one engine several seconds: long enough that a stop
-// which waited for it to finish would miss its limit.
+// A page that takes one engine well over five seconds: long enough that a
+// stop which waited for it to finish would miss its limit.
 Bytes BigPage() {
   const std::vector<std::string> sentences = {
       "The quick brown fox jumps over the lazy dog near the river bank",
@@ -225,6 +225,9 @@ LoadResult RunLoad(const std::string& url, const std::vector<Sample>& samples, i
   return result;
 }
 
+// The service's default engine count.
+int EngineCount() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
+
 ServiceProcess::Options DefaultService() {
   ServiceProcess::Options options;
   options.program = kServiceProgram;
@@ -255,12 +258,14 @@ class ServiceLoadTest : public ::testing::Test {
   }
   void SetUp() override { ASSERT_NE(service_, nullptr); }
 
-  // More requests than engines, all at once, each answered correctly: no
-  // engine is missing from the pool.
-  static void ExpectAllEnginesServe() {
-    const LoadResult result = RunLoad(service_->url(), Samples(), 8, 8);
-    EXPECT_EQ(result.answered, 8) << (result.faults.empty() ? "" : result.faults.front()) << "\n"
-                                  << service_->log();
+  // More requests than engines, all at once, each answered correctly. A
+  // fault repeated more times than there are engines would have emptied the
+  // pool had it taken one each time, and these would stall.
+  static void ExpectAllServed() {
+    const int requests = std::max(8, EngineCount() + 1);
+    const LoadResult result = RunLoad(service_->url(), Samples(), requests, requests);
+    EXPECT_EQ(result.answered, requests) << (result.faults.empty() ? "" : result.faults.front()) << "\n"
+                                         << service_->log();
   }
 
   static ServiceProcess* service_;
@@ -292,7 +297,6 @@ TEST_F(ServiceLoadTest, AnswersEveryRequestOfEightClientsInBoundedMemory) {
                               Fixed(Mib(ResidentKib(service_->pid(), "VmHWM:")), 1) + " MiB; " +
                               std::to_string(load.refused) + " refused with 503";
   std::cout << figures << std::endl;
-  std::cerr << figures << std::endl;
   RecordProperty("requests", std::to_string(kRequests));
   RecordProperty("seconds", Fixed(seconds, 2));
   RecordProperty("requests_per_second", Fixed(kRequests / seconds, 1));
@@ -316,19 +320,19 @@ TEST_F(ServiceLoadTest, ClientsThatDisconnectMidUploadTakeNoEngine) {
   const Bytes page = ReadFile(ULVEXOCR_TESTDATA_DIR "/eurotext.tif");
   ASSERT_FALSE(page.empty());
   // Announces a body four times larger than what follows, then goes away,
-  // once with an orderly close and once with a reset, more times than there
+  // by turns with an orderly close and with a reset, more times than there
   // are engines.
   const std::string request =
       RawRequest(page, service_->port(), 4 * RawRequest(page, service_->port()).size());
   const std::string partial = request.substr(0, request.size() / 2);
-  for (const bool reset : {false, true, false, true}) {
+  for (int i = 0; i < EngineCount() + 2; ++i) {
     RawConnection connection(service_->port());
     ASSERT_TRUE(connection.connected());
     ASSERT_TRUE(connection.Send(partial));
     std::this_thread::sleep_for(50ms);
-    connection.Close(reset);
+    connection.Close(i % 2 == 1);
   }
-  ExpectAllEnginesServe();
+  ExpectAllServed();
 }
 
 TEST_F(ServiceLoadTest, ClientsThatDisconnectMidRecognitionTakeNoEngine) {
@@ -339,14 +343,14 @@ TEST_F(ServiceLoadTest, ClientsThatDisconnectMidRecognitionTakeNoEngine) {
   // more than there are engines, left without reading the answers: some go
   // away during their recognition, one while it waits for an engine.
   std::vector<std::unique_ptr<RawConnection>> connections;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < EngineCount() + 1; ++i) {
     connections.push_back(std::make_unique<RawConnection>(service_->port()));
     ASSERT_TRUE(connections.back()->connected());
     ASSERT_TRUE(connections.back()->Send(request));
   }
   std::this_thread::sleep_for(300ms);
   for (std::size_t i = 0; i < connections.size(); ++i) connections[i]->Close(i % 2 == 1);
-  ExpectAllEnginesServe();
+  ExpectAllServed();
 }
 
 TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZero) {
@@ -357,8 +361,9 @@ TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZer
   auto reply = std::async(std::launch::async, [&] {
     return RecognizeImage(page, Settings{service.url(), Signature()});
   });
-  // Well into the recognition, far from its end.
-  std::this_thread::sleep_for(1s);
+  // Past the page layout analysis, which cannot be cancelled (about 2 s
+  // for this page here), and far from the end of the recognition (15 s).
+  std::this_thread::sleep_for(3s);
   const Clock::time_point before = Clock::now();
   const std::optional<int> status = service.Stop(10s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
