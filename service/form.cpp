@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <unordered_set>
 
 #include "encoding/base64.h"
 
@@ -65,6 +66,10 @@ const std::string* FormParse::Find(std::string_view name) const {
 FormParse ParseFormBody(std::string_view body) {
   FormParse result;
   if (body.empty()) return result;
+  // A set, not Find: a hostile body may hold a million fields, and searching
+  // the fields so far for each new one would take hours before the
+  // signature is even looked at.
+  std::unordered_set<std::string> seen;
   std::size_t start = 0;
   for (std::size_t index = 1;; ++index) {
     const std::size_t end = std::min(body.find('&', start), body.size());
@@ -93,7 +98,7 @@ FormParse ParseFormBody(std::string_view body) {
       result.error = "form field \"" + Printable(*name) + "\" has a bad percent escape";
       return result;
     }
-    if (result.Find(*name) != nullptr) {
+    if (!seen.insert(*name).second) {
       result.error = "form field \"" + Printable(*name) + "\" is given twice";
       return result;
     }

@@ -3,8 +3,10 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -13,6 +15,8 @@
 #include "service/service.h"
 
 namespace {
+
+constexpr std::chrono::seconds kStopGrace{3};
 
 int Fail(const std::string& message) {
   std::cerr << "ulvexocr-service: " << message << '\n';
@@ -97,6 +101,18 @@ int main(int argc, char** argv) {
   });
   const bool signalled = ulvexocr::WaitForStopSignal(listen_returned);
   service.Stop();
+  // Tesseract looks at the stop flag only during word recognition; layout
+  // analysis of a large page can hold an engine for several seconds more.
+  // A stop is promised within seconds, so past the grace period the process
+  // ends without waiting for that engine: nothing it holds needs saving.
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  while (!listen_returned && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!listen_returned) {
+    std::cerr << "ulvexocr-service: stopped while a recognition was still running" << std::endl;
+    std::_Exit(0);
+  }
   listener.join();
   if (!signalled || !listened) return Fail("serving stopped unexpectedly");
   std::cerr << "ulvexocr-service: stopped" << std::endl;

@@ -354,27 +354,38 @@ TEST_F(ServiceLoadTest, ClientsThatDisconnectMidRecognitionTakeNoEngine) {
 }
 
 TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZero) {
-  auto started = ServiceProcess::Start(DefaultService());
-  ASSERT_TRUE(started) << started.error();
-  ServiceProcess& service = **started;
   const Bytes page = BigPage();
-  auto reply = std::async(std::launch::async, [&] {
-    return RecognizeImage(page, Settings{service.url(), Signature()});
-  });
-  // Past the page layout analysis, which cannot be cancelled (about 2 s
-  // for this page here), and far from the end of the recognition (15 s).
-  std::this_thread::sleep_for(3s);
-  const Clock::time_point before = Clock::now();
-  const std::optional<int> status = service.Stop(10s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
-  std::cout << "SIGTERM during a recognition: the service stopped after " << took.count() << " ms"
-            << std::endl;
-  EXPECT_EQ(status, 0) << service.log();
-  EXPECT_LT(took, 5s);
-  // The recognition was cut short, not waited for: its client hears why.
-  const auto text = reply.get();
-  ASSERT_FALSE(text) << "the recognition finished before the stop: " << *text;
-  EXPECT_EQ(text.error().http_status, 503) << DescribeError(text.error());
+  struct Row {
+    const char* when;
+    std::chrono::milliseconds delay;
+  };
+  // Layout analysis of this page (about 2 s here) cannot be cancelled, so
+  // the first row stops while an engine cannot hear it; word recognition
+  // (15 s in all) can, and its client is told why.
+  const Row rows[] = {{"during layout analysis", 500ms}, {"during word recognition", 3000ms}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.when);
+    auto started = ServiceProcess::Start(DefaultService());
+    ASSERT_TRUE(started) << started.error();
+    ServiceProcess& service = **started;
+    auto reply = std::async(std::launch::async, [&] {
+      return RecognizeImage(page, Settings{service.url(), Signature()});
+    });
+    std::this_thread::sleep_for(row.delay);
+    const Clock::time_point before = Clock::now();
+    const std::optional<int> status = service.Stop(10s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+    std::cout << "SIGTERM " << row.when << ": the service stopped after " << took.count() << " ms"
+              << std::endl;
+    EXPECT_EQ(status, 0) << service.log();
+    EXPECT_LT(took, 5s);
+    // The recognition was cut short, not waited for.
+    const auto text = reply.get();
+    ASSERT_FALSE(text) << "the recognition finished before the stop: " << *text;
+    if (row.delay >= 3000ms) {
+      EXPECT_EQ(text.error().http_status, 503) << DescribeError(text.error());
+    }
+  }
 }
 
 }  // namespace
