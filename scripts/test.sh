@@ -14,6 +14,8 @@ echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# ctest keeps the output of passing tests only in its log; the load figures belong in ours.
+grep -h -e '^service load:' -e '^SIGTERM ' build/Testing/Temporary/LastTest.log || true
 
 echo "== sanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
