@@ -63,7 +63,16 @@ bool IsPort(std::string_view port) {
   return value >= 1 && value <= 65535;
 }
 
-std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+// The URL in quotes for a message, with everything from the end of the
+// scheme to the last "@" masked: that is where a user name and password
+// would stand, and the message may be shown or logged.
+std::string QuotedUrl(std::string_view url) {
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos) return "\"" + std::string(url) + "\"";
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t start = scheme_end != std::string_view::npos && scheme_end < at ? scheme_end + 3 : 0;
+  return "\"" + std::string(url.substr(0, start)) + "***" + std::string(url.substr(at)) + "\"";
+}
 
 // Reads a setting from the environment, else the build default; `source`
 // tells which one it was, for the message.
@@ -96,7 +105,7 @@ std::expected<std::string, std::string> CheckSignature(const std::string& signat
 
 std::expected<std::string, std::string> ValidateServiceUrl(const std::string& url, std::string_view name) {
   const auto failure = [&](std::string_view what) {
-    return std::unexpected(std::string(name) + ": " + Quoted(url) + " " + std::string(what));
+    return std::unexpected(std::string(name) + ": " + QuotedUrl(url) + " " + std::string(what));
   };
   std::string_view rest = url;
   std::string scheme;

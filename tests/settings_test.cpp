@@ -75,6 +75,25 @@ TEST(SettingsTest, RejectsServiceUrlsSayingWhy) {
   EXPECT_TRUE(ValidateServiceUrl("ftp://x", "--url").error().starts_with("--url: "));
 }
 
+// A password written into the URL is a secret like the signature: whatever
+// else is wrong with the URL, the message must not repeat it.
+TEST(SettingsTest, UrlMessagesMaskUserAndPassword) {
+  const char* const urls[] = {
+      "http://user:s3cret@example.com",
+      "ftp://user:s3cret@example.com",
+      "http://user:s3cret@example.com/path",
+      "http:/user:s3cret@example.com",
+      "user:s3cret@example.com",
+  };
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    const auto result = ValidateServiceUrl(url);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().find("s3cret"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find("***@example.com"), std::string::npos) << result.error();
+  }
+}
+
 TEST(SettingsTest, SignatureIsCheckedWithoutBeingShown) {
   EXPECT_EQ(ValidateSignature(kSignature), kSignature);
   const std::string valid = kSignature;
