@@ -208,7 +208,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // The worker notices within a second; the destructor waits for it.
+  // The worker notices within 100 ms; the destructor waits for it.
   cancelRecognition();
   QWidget::closeEvent(event);
 }

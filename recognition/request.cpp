@@ -82,7 +82,8 @@ class BodySource {
 };
 
 // Everything the callbacks of one transfer share. libcurl calls them on the
-// thread that runs curl_easy_perform, so no locking is needed.
+// thread that runs the transfer, the one in RecognizeImage, so no locking is
+// needed.
 struct Exchange {
   Exchange(std::string body_prefix, ByteView image, const RequestOptions& options)
       : body(std::move(body_prefix), image),

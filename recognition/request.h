@@ -42,7 +42,7 @@ std::string DescribeError(const RecognitionError& error);
 struct RequestOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   // An exchange in which no byte moves for this long is abandoned (checked
-  // about every second, so it may take up to a second longer). Zero: no limit.
+  // every 100 ms, so it may take that much longer). Zero: no limit.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
   std::size_t max_reply_bytes = std::size_t{64} << 20;
   // Requesting a stop abandons the exchange with Kind::kCancelled.
