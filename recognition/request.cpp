@@ -105,8 +105,8 @@ struct Exchange {
   bool stalled = false;
 
   // libcurl reports success when the peer closes before the blank line that
-  // ends the reply's headers; without this the cut-off reply would pass as
-  // one without lines.
+  // ends the final reply's headers; without this the cut-off reply would pass
+  // as one without lines.
   bool headers_ended = false;
 
   // Whether to abandon the exchange, given how many bytes have moved so far.
@@ -166,7 +166,11 @@ std::size_t WriteReply(char* data, std::size_t size, std::size_t count, void* us
 
 std::size_t NoteHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   const std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") static_cast<Exchange*>(user)->headers_ended = true;
+  auto& exchange = *static_cast<Exchange*>(user);
+  // A status line starts a new head: the blank line of an interim reply
+  // (100 Continue) says nothing about the headers of the final one.
+  if (line.starts_with("HTTP/")) exchange.headers_ended = false;
+  if (line == "\r\n" || line == "\n") exchange.headers_ended = true;
   return size * count;
 }
 
