@@ -105,8 +105,8 @@ const Fault kFaults[] = {
     {"closes_mid_body", Mode::kCloseMidBody, {}, Kind::kTransferFailed, "closed", true},
     // An interim reply's blank line does not end the headers of the real one.
     {"closes_after_interim_reply", Mode::kMalformedStatus,
-     StatusLine("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: applic"), Kind::kTransferFailed,
-     "closed", true},
+     StatusLine("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: applic"),
+     Kind::kTransferFailed, "closed", true},
     {"resets_mid_body", Mode::kResetMidBody, {}, Kind::kTransferFailed, "reset", true},
     {"too_large_announced", Mode::kOversizedReply, Oversized(4 * kSmallCap, true), Kind::kReplyTooLarge,
      "large", true},
