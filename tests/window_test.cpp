@@ -103,6 +103,7 @@ class WindowTest : public QObject {
   void pathWithBlanksIsUsedAsTyped();
   void pendingRecognitionKeepsWindowAliveAndEscCancels();
   void closingCancelsAtOnce();
+  void destroyingMidRecognition();
 
   void openPicture_data();
   void openPicture();
@@ -412,6 +413,28 @@ void WindowTest::closingCancelsAtOnce() {
   window_.reset();
   QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
   QVERIFY(!QApplication::overrideCursor());
+  QCOMPARE(warnings_->texts, QStringList());
+}
+
+// The program's end after a close: the event loop has stopped, so the
+// worker's result is still queued when the window goes. The destructor must
+// not wait for the service, and the queued result must die with the window
+// (under the sanitizers a delivery to it would be a use after free).
+void WindowTest::destroyingMidRecognition() {
+  TestServer server(Answer(200, kTwoLines, std::chrono::seconds(60)));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  const QString path = dir_->filePath(QStringLiteral("page.png"));
+  QVERIFY(WriteFile(path, "x"));
+  typePath(path);
+  clickStart();
+  QTRY_COMPARE(server.requests().size(), std::size_t{1});
+
+  QElapsedTimer clock;
+  clock.start();
+  window_.reset();
+  QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+  QVERIFY(!QApplication::overrideCursor());
+  QTest::qWait(200);
   QCOMPARE(warnings_->texts, QStringList());
 }
 
