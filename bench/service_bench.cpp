@@ -150,6 +150,13 @@ struct Rate {
   double busy_cores;  // service CPU time over wall time
 };
 
+// The round with the median request rate.
+Rate MedianRate(std::vector<Rate> rates) {
+  std::sort(rates.begin(), rates.end(),
+            [](const Rate& a, const Rate& b) { return a.per_second < b.per_second; });
+  return rates[rates.size() / 2];
+}
+
 // Requests per second with `clients` clients sending `per_client` requests
 // each, back to back, and what they cost the service in CPU time.
 Rate Throughput(const Image& image, const ulvexocr::Settings& settings, pid_t service, int clients,
@@ -227,9 +234,15 @@ int main(int argc, char** argv) {
   std::printf("%-10s %10s %10s %8s %16s %16s\n", "image", "1 client", "2 clients", "ratio", "CPU ms 1 / 2",
               "cores 1 / 2");
   for (const Image& image : images) {
-    const int per_client = &image == &images.front() ? 24 : 8;
-    const Rate one = Throughput(image, settings, (*service)->pid(), 1, per_client);
-    const Rate two = Throughput(image, settings, (*service)->pid(), 2, per_client);
+    const int per_client = &image == &images.front() ? 12 : 4;
+    // Rounds of one and two clients alternate, so that both meet the same
+    // load from the rest of the machine; medians of the rounds.
+    std::vector<Rate> ones, twos;
+    for (int round = 0; round < 3; ++round) {
+      ones.push_back(Throughput(image, settings, (*service)->pid(), 1, per_client));
+      twos.push_back(Throughput(image, settings, (*service)->pid(), 2, per_client));
+    }
+    const Rate one = MedianRate(ones), two = MedianRate(twos);
     std::printf("%-10s %10.2f %10.2f %7.2fx %7.1f / %6.1f %7.2f / %6.2f\n", image.name.c_str(),
                 one.per_second, two.per_second, two.per_second / one.per_second, one.cpu_ms, two.cpu_ms,
                 one.busy_cores, two.busy_cores);
