@@ -119,12 +119,12 @@ int RunCommandLine(int argc, char** argv) {
     }
     first_output = false;
     std::cout << AsOutputLines(text) << std::flush;
-  }
-
-  std::cout.flush();
-  if (!std::cout) {
-    Complain("standard output", std::error_code(errno, std::generic_category()).message());
-    return kExitFailure;
+    // Checked at once, while errno still tells why; the remaining files'
+    // text would be lost too, so they are not sent.
+    if (!std::cout) {
+      Complain("standard output", std::error_code(errno, std::generic_category()).message());
+      return kExitFailure;
+    }
   }
   return all_succeeded ? 0 : kExitFailure;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,11 @@ class CliTest : public ::testing::Test {
   ~CliTest() override { fs::remove_all(dir_); }
 
   // Runs ulvexocr with `args`, `input` as standard input, and an environment
-  // without any ULVEXOCR_ or proxy variable but `env`.
+  // without any ULVEXOCR_ or proxy variable but `env`; standard output goes
+  // to `output` when one is named.
   ProgramRun Ulvexocr(const std::vector<std::string>& args, const std::string& input = "",
-                      const std::map<std::string, std::string>& env = {}) const {
+                      const std::map<std::string, std::string>& env = {},
+                      const std::optional<fs::path>& output = std::nullopt) const {
     std::ofstream(dir_ / "stdin", std::ios::binary) << input;
     const std::string program = std::string(ULVEXOCR_BIN_DIR) + "/ulvexocr";
 
@@ -90,8 +93,8 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, (dir_ / "stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, output.value_or(dir_ / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = 0;
@@ -269,6 +272,15 @@ TEST_F(CliTest, UnreachableServiceIsAFailure) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.err.starts_with("ulvexocr: a: connection failed: ")) << run.err;
+}
+
+// A full disk says so, and the files after it are not sent for nothing.
+TEST_F(CliTest, FailedOutputIsAFailureSayingWhy) {
+  TestServer server(Answer);
+  const ProgramRun run = Ulvexocr({"--url", server.url(), "a", "b"}, "", {}, "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ulvexocr: standard output: No space left on device\n");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(CliTest, HelpAndVersion) {
