@@ -510,11 +510,13 @@ void WindowTest::failures() {
   QFETCH(int, requests);
 
   TestServer server(Answer(status, reply.toStdString()));
+  // Held bound but not listening, so that no other test can take the port.
+  std::optional<ulvexocr::testing::ClosedPort> closed;
   QString url = service;
   if (service == QLatin1String("server")) {
     url = QString::fromStdString(server.url());
   } else if (service == QLatin1String("refused")) {
-    url = QString::fromStdString(TestServer(Answer(200, "")).url());  // closed again at once
+    url = QString::fromStdString(closed.emplace().url());
   }
   qputenv(ulvexocr::kServiceUrlSetting, url.toUtf8());
   QVERIFY(WriteFile(dir_->filePath(QStringLiteral("page.png")), "x"));
