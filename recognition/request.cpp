@@ -272,6 +272,9 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for DNS time-outs: other threads may be running
+  // A cancel or stall leaves a name lookup that is still running to finish
+  // on its own, instead of waiting for it (a slow name server takes seconds).
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDSIZE_LARGE, body_size);

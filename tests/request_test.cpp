@@ -3,7 +3,9 @@
 
 #include "recognition/request.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,22 @@
 #include "encoding/base64.h"
 #include "encoding/percent.h"
 #include "tests/support/test_server.h"
+
+// A name server that takes its time, for one host name only: libcurl's
+// resolver thread calls getaddrinfo, and this definition in the program comes
+// before the C library's.
+constexpr char kSlowHost[] = "slow-dns.invalid";
+constexpr std::chrono::seconds kSlowLookup{4};
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node != nullptr && std::string_view(node) == kSlowHost) {
+    std::this_thread::sleep_for(kSlowLookup);
+    return EAI_NONAME;
+  }
+  return next(node, service, hints, result);
+}
 
 namespace ulvexocr {
 namespace {
@@ -243,6 +261,21 @@ TEST_F(RequestTest, CancelDuringExchange) {
   RequestOptions options;
   options.cancel = stop.get_token();
   ExpectFailure(RecognizeImage(Bytes{1}, SettingsFor(server), options), Kind::kCancelled);
+}
+
+// A cancel must not wait for a slow name lookup to finish.
+TEST_F(RequestTest, CancelDuringNameLookup) {
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  RequestOptions options;
+  options.cancel = stop.get_token();
+  const auto start = std::chrono::steady_clock::now();
+  ExpectFailure(RecognizeImage(Bytes{1}, Settings{std::string("http://") + kSlowHost, kSignature}, options),
+                Kind::kCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSlowLookup / 2);
 }
 
 TEST_F(RequestTest, CancelBeforeSendingSendsNothing) {
