@@ -61,10 +61,8 @@ FaultServer::FaultServer(Mode mode) : FaultServer(mode, Options{}) {}
 FaultServer::FaultServer(Mode mode, Options options) : mode_(mode), options_(std::move(options)) {
   listener_ = BindLoopback(port_);
   if (mode_ == Mode::kRefuse) {
-    // The port was free a moment ago and nothing listens on it now; on
-    // loopback nobody else is likely to take it within the test.
-    close(listener_);
-    listener_ = -1;
+    // Bound but not listening: connections are refused, and no test running
+    // beside this one can take the port meanwhile.
     return;
   }
   if (listen(listener_, 8) != 0) Fail("fault server: listen");

@@ -16,7 +16,7 @@ namespace ulvexocr::testing {
 class FaultServer {
  public:
   enum class Mode {
-    kRefuse,           // nothing listens on the port
+    kRefuse,           // the port is held but nothing listens on it
     kNeverAnswer,      // accepts, reads the request, never writes a byte
     kStallMidBody,     // sends headers and part of the body, then goes silent
     kCloseMidHeaders,  // sends part of the status line and headers, then closes
@@ -40,8 +40,8 @@ class FaultServer {
     std::chrono::milliseconds byte_interval{200};
   };
 
-  // Starts listening on 127.0.0.1 at a free port (for kRefuse: finds a free
-  // port and leaves it closed). Aborts the test program if a socket call fails.
+  // Starts listening on 127.0.0.1 at a free port (for kRefuse: binds a free
+  // port and never listens). Aborts the test program if a socket call fails.
   explicit FaultServer(Mode mode);
   FaultServer(Mode mode, Options options);
   // Wakes the serving thread wherever it waits and joins it.
