@@ -23,10 +23,9 @@ inline constexpr char kSignatureSetting[] = "ULVEXOCR_SIGNATURE";
 const char* DefaultServiceUrl();
 
 // Checks a service URL; on failure the message names the setting and what is
-// wrong with the value (quoted, with any user name and password masked). The scheme may be written in any
-// case and one final
-// "/" may follow the host or port; the value returned has a lower-case scheme
-// and no final "/".
+// wrong with the value (quoted, with any user name and password masked). The
+// scheme may be written in any case and one final "/" may follow the host or
+// port; the value returned has a lower-case scheme and no final "/".
 std::expected<std::string, std::string> ValidateServiceUrl(const std::string& url);
 
 // The same, with `name` (such as "--url") instead of the setting's name at the
