@@ -23,7 +23,9 @@ std::expected<void, std::string> EnsureSingleThreadedOpenMp(char** argv) {
 }
 
 std::expected<std::string, std::string> LoadServiceSignature() {
+  // An empty variable counts as unset, as it does for the client.
   const char* from_environment = std::getenv("ULVEXOCR_SIGNATURE");
+  if (from_environment != nullptr && *from_environment == '\0') from_environment = nullptr;
   std::string signature = from_environment != nullptr ? from_environment : ULVEXOCR_DEFAULT_SIGNATURE;
   if (signature.empty()) {
     return std::unexpected(std::string("the signature setting ULVEXOCR_SIGNATURE is empty (") +
