@@ -53,7 +53,10 @@ struct TestServer::State {
       std::unique_lock lock(mutex);
       stopping_changed.wait_for(lock, reply.delay, [this] { return stopping; });
       if (stopping) {
-        return;  // leave the client unanswered, as a stalled service would
+        // httplib answers whatever the handler does; an empty 200 would pass
+        // for a reply without lines, so a client still waiting gets an error.
+        out.status = 503;
+        return;
       }
     }
     out.status = reply.status;

@@ -28,7 +28,8 @@ class TestServer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
-    // Waited before answering; cut short when the server stops.
+    // Waited before answering; cut short when the server stops, which then
+    // answers 503 with no body instead.
     std::chrono::milliseconds delay{0};
     // Sent besides Content-Type and Content-Length, such as Set-Cookie or Location.
     std::multimap<std::string, std::string> headers = {};
