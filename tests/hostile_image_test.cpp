@@ -5,11 +5,6 @@
 #include <httplib.h>
 #include <zlib.h>
 
-#include <QBuffer>
-#include <QFont>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -22,32 +17,21 @@
 #include "encoding/percent.h"
 #include "recognition/request.h"
 #include "recognition/settings.h"
-#include "tests/support/service_process.h"
+#include "tests/support/shared_service.h"
+#include "tests/support/test_images.h"
 
 namespace ulvexocr {
 namespace {
 
-using testing::ServiceProcess;
+using testing::EncodeImage;
+using testing::RenderLines;
+using testing::SharedServiceTest;
 using namespace std::chrono_literals;
 
-constexpr char kServiceProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr-service";
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 Bytes RenderPng(const char* text) {
-  QImage image(480, 120, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  QFont font("DejaVu Sans");
-  font.setPixelSize(40);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(30, 75, text);
-  painter.end();
-  QByteArray data;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(image.save(&buffer, "PNG"));
-  return Bytes(data.begin(), data.end());
+  return EncodeImage(RenderLines({text}, {.pixel_size = 40, .margin = 30, .line_step_percent = 150}));
 }
 
 void Append32(Bytes& out, std::uint32_t value) {
@@ -153,29 +137,11 @@ Reply PostImage(int port, const Bytes& image) {
   return {reply->status, reply->body};
 }
 
-class HostileImageTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // One engine: an image that kept it would block every later request.
-    ServiceProcess::Options options;
-    options.program = kServiceProgram;
-    options.arguments = {"--languages", "eng", "--engines", "1"};
-    auto started = ServiceProcess::Start(options);
-    ASSERT_TRUE(started) << started.error();
-    service_ = std::move(*started).release();
-  }
-  static void TearDownTestSuite() {
-    if (service_ == nullptr) return;
-    EXPECT_EQ(service_->Stop(), 0) << service_->log();
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(service_, nullptr); }
-
-  static ServiceProcess* service_;
+class HostileImageTest : public SharedServiceTest<HostileImageTest> {
+ public:
+  // One engine: an image that kept it would block every later request.
+  static std::vector<std::string> ServiceArguments() { return {"--languages", "eng", "--engines", "1"}; }
 };
-
-ServiceProcess* HostileImageTest::service_ = nullptr;
 
 TEST_F(HostileImageTest, EachGetsAClearRefusalAndTheServiceKeepsServing) {
   const Bytes good = RenderPng("Still serving");
@@ -228,10 +194,3 @@ TEST_F(HostileImageTest, EachGetsAClearRefusalAndTheServiceKeepsServing) {
 
 }  // namespace
 }  // namespace ulvexocr
-
-int main(int argc, char** argv) {
-  // Fonts for rendering the test images; the tests run with the offscreen platform.
-  QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -7,12 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QFont>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,50 +25,21 @@
 #include "recognition/request.h"
 #include "recognition/settings.h"
 #include "tests/support/service_process.h"
+#include "tests/support/shared_service.h"
+#include "tests/support/test_images.h"
 
 namespace ulvexocr {
 namespace {
 
+using testing::EncodeImage;
 using testing::ServiceProcess;
+using testing::SharedServiceTest;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kServiceProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr-service";
-
-// Black text on white, one line per entry.
+// Text as large as its margins, lines one and a half line heights apart.
 QImage RenderLines(const std::vector<std::string>& lines, int pixel_size) {
-  QFont font("DejaVu Sans");
-  font.setPixelSize(pixel_size);
-  const QFontMetrics metrics(font);
-  int width = 0;
-  for (const std::string& line : lines) {
-    width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
-  }
-  const int margin = pixel_size;
-  const int step = metrics.height() * 3 / 2;
-  QImage image(width + 2 * margin, static_cast<int>(lines.size()) * step + 2 * margin, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    painter.drawText(margin, margin + static_cast<int>(i) * step + metrics.ascent(),
-                     QString::fromStdString(lines[i]));
-  }
-  return image;
-}
-
-Bytes EncodePng(const QImage& image) {
-  QByteArray data;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(image.save(&buffer, "PNG"));
-  return Bytes(data.begin(), data.end());
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return testing::RenderLines(lines, {.pixel_size = pixel_size, .margin = pixel_size, .line_step_percent = 150});
 }
 
 // A page that takes one engine well over five seconds: long enough that a
@@ -88,7 +53,7 @@ Bytes BigPage() {
   };
   std::vector<std::string> lines;
   for (int i = 0; i < 240; ++i) lines.push_back(sentences[i % sentences.size()] + " " + std::to_string(i));
-  return EncodePng(RenderLines(lines, 28));
+  return EncodeImage(RenderLines(lines, 28));
 }
 
 std::string Signature() {
@@ -178,7 +143,7 @@ std::vector<Sample> Samples() {
   std::vector<Sample> samples;
   for (const char* text : {"Hello world", "Quick fox", "Lazy dog", "Blue river", "Open window", "Green field",
                            "Paper boat", "Silver moon"}) {
-    samples.push_back({text, EncodePng(RenderLines({text}, 40))});
+    samples.push_back({text, EncodeImage(RenderLines({text}, 40))});
   }
   return samples;
 }
@@ -228,12 +193,6 @@ LoadResult RunLoad(const std::string& url, const std::vector<Sample>& samples, i
 // The service's default engine count.
 int EngineCount() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
 
-ServiceProcess::Options DefaultService() {
-  ServiceProcess::Options options;
-  options.program = kServiceProgram;
-  return options;
-}
-
 std::string Fixed(double value, int digits) {
   std::ostringstream out;
   out.precision(digits);
@@ -243,21 +202,12 @@ std::string Fixed(double value, int digits) {
 
 // ---------------------------------------------------------------------------
 
-class ServiceLoadTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto started = ServiceProcess::Start(DefaultService());
-    ASSERT_TRUE(started) << started.error();
-    service_ = std::move(*started).release();
-  }
-  static void TearDownTestSuite() {
-    if (service_ == nullptr) return;
-    EXPECT_EQ(service_->Stop(), 0) << service_->log();
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(service_, nullptr); }
+// One service with the default settings for the tests that only send requests.
+class ServiceLoadTest : public SharedServiceTest<ServiceLoadTest> {
+ public:
+  static std::vector<std::string> ServiceArguments() { return {}; }
 
+ protected:
   // More requests than engines, all at once, each answered correctly. A
   // fault repeated more times than there are engines would have emptied the
   // pool had it taken one each time, and these would stall.
@@ -267,11 +217,7 @@ class ServiceLoadTest : public ::testing::Test {
     EXPECT_EQ(result.answered, requests) << (result.faults.empty() ? "" : result.faults.front()) << "\n"
                                          << service_->log();
   }
-
-  static ServiceProcess* service_;
 };
-
-ServiceProcess* ServiceLoadTest::service_ = nullptr;
 
 TEST_F(ServiceLoadTest, AnswersEveryRequestOfEightClientsInBoundedMemory) {
   constexpr int kClients = 8;
@@ -317,7 +263,7 @@ TEST_F(ServiceLoadTest, AnswersEveryRequestOfEightClientsInBoundedMemory) {
 }
 
 TEST_F(ServiceLoadTest, ClientsThatDisconnectMidUploadTakeNoEngine) {
-  const Bytes page = ReadFile(ULVEXOCR_TESTDATA_DIR "/eurotext.tif");
+  const Bytes page = testing::ReadFile(ULVEXOCR_TESTDATA_DIR "/eurotext.tif");
   ASSERT_FALSE(page.empty());
   // Announces a body four times larger than what follows, then goes away,
   // by turns with an orderly close and with a reset, more times than there
@@ -336,7 +282,7 @@ TEST_F(ServiceLoadTest, ClientsThatDisconnectMidUploadTakeNoEngine) {
 }
 
 TEST_F(ServiceLoadTest, ClientsThatDisconnectMidRecognitionTakeNoEngine) {
-  const Bytes page = ReadFile(ULVEXOCR_TESTDATA_DIR "/eurotext.tif");
+  const Bytes page = testing::ReadFile(ULVEXOCR_TESTDATA_DIR "/eurotext.tif");
   ASSERT_FALSE(page.empty());
   const std::string request = RawRequest(page, service_->port());
   // Whole requests for a page that takes the better part of a second, one
@@ -365,7 +311,7 @@ TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZer
   const Row rows[] = {{"during layout analysis", 500ms}, {"during word recognition", 3000ms}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.when);
-    auto started = ServiceProcess::Start(DefaultService());
+    auto started = ServiceProcess::Start(testing::ServiceOptions());
     ASSERT_TRUE(started) << started.error();
     ServiceProcess& service = **started;
     auto reply = std::async(std::launch::async, [&] {
@@ -390,10 +336,3 @@ TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZer
 
 }  // namespace
 }  // namespace ulvexocr
-
-int main(int argc, char** argv) {
-  // Fonts for rendering the test images; the tests run with the offscreen platform.
-  QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

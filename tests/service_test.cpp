@@ -7,13 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QFont>
-#include <QFontInfo>
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -32,14 +26,19 @@
 #include "service/form.h"
 #include "service/text_lines.h"
 #include "tests/support/service_process.h"
+#include "tests/support/shared_service.h"
+#include "tests/support/test_images.h"
 
 namespace ulvexocr {
 namespace {
 
+using testing::EncodeImage;
+using testing::ReadFile;
+using testing::ServiceOptions;
 using testing::ServiceProcess;
+using testing::SharedServiceTest;
 using namespace std::chrono_literals;
 
-constexpr char kServiceProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr-service";
 constexpr char kClientProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr";
 
 // ---------------------------------------------------------------------------
@@ -102,6 +101,31 @@ TEST(FormTest, ParsesBodies) {
     const FormParse form = ParseFormBody(c.body);
     EXPECT_FALSE(form) << c.body;
     EXPECT_EQ(form.error, c.error) << c.body;
+  }
+}
+
+// Duplicate names are looked up, not searched for: a body of many fields
+// once took minutes. Correctness at that size is what this checks.
+TEST(FormTest, ParsesABodyOfManyFieldsAndFindsADuplicateAtItsEnd) {
+  constexpr int kFields = 200'000;
+  std::string body;
+  for (int i = 0; i < kFields; ++i) {
+    if (i > 0) body += '&';
+    body += "f" + std::to_string(i) + "=v" + std::to_string(i);
+  }
+  const FormParse form = ParseFormBody(body);
+  ASSERT_TRUE(form) << form.error;
+  ASSERT_EQ(form.fields.size(), static_cast<std::size_t>(kFields));
+  EXPECT_EQ(form.fields.back().name, "f199999");
+  EXPECT_EQ(form.fields.back().value, "v199999");
+  const std::string* last = form.Find("f199999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(*last, "v199999");
+
+  for (std::string_view duplicate : {"f0", "f199999"}) {
+    const FormParse twice = ParseFormBody(body + "&" + std::string(duplicate) + "=again");
+    EXPECT_FALSE(twice) << duplicate;
+    EXPECT_EQ(twice.error, "form field \"" + std::string(duplicate) + "\" is given twice");
   }
 }
 
@@ -219,41 +243,9 @@ const std::vector<std::string> kEnglishLines = {"Recognition works offline", "Th
                                                 "jumps over the lazy dog"};
 const std::vector<std::string> kChineseLines = {"今天天气很好", "我们在本机识别文字", "中文识别测试"};
 
-// Large black text on white, one line per entry.
+// Large text, far apart: what the exact results below were checked with.
 QImage RenderLines(const std::vector<std::string>& lines, const QString& family) {
-  QFont font(family);
-  font.setPixelSize(48);
-  EXPECT_EQ(QFontInfo(font).family(), family) << "font not installed";
-  const QFontMetrics metrics(font);
-  int width = 0;
-  for (const std::string& line : lines) {
-    width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
-  }
-  const int margin = 60;
-  const int step = metrics.height() * 2;
-  QImage image(width + 2 * margin, static_cast<int>(lines.size()) * step + 2 * margin, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    painter.drawText(margin, margin + static_cast<int>(i) * step + metrics.ascent(),
-                     QString::fromStdString(lines[i]));
-  }
-  return image;
-}
-
-Bytes Encode(const QImage& image, const char* format) {
-  QByteArray data;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(image.save(&buffer, format, std::string_view(format) == "JPG" ? 90 : -1)) << format;
-  return Bytes(data.begin(), data.end());
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return testing::RenderLines(lines, {.family = family, .pixel_size = 48, .margin = 60, .line_step_percent = 200});
 }
 
 std::string WriteTempFile(const Bytes& bytes, const std::string& name) {
@@ -347,39 +339,18 @@ std::vector<std::string> TesseractCommandLines(const std::string& path, const st
   return TextToLines(run.out);
 }
 
-ServiceProcess::Options ServiceOptions(std::vector<std::string> arguments) {
-  ServiceProcess::Options options;
-  options.program = kServiceProgram;
-  options.arguments = std::move(arguments);
-  return options;
-}
-
 // ---------------------------------------------------------------------------
 // One service for the tests that only send requests.
 
-class ServiceTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto started = ServiceProcess::Start(ServiceOptions({"--engines", "2", "--max-body-bytes", "4000000"}));
-    ASSERT_TRUE(started) << started.error();
-    service_ = std::move(*started).release();
-  }
-  static void TearDownTestSuite() {
-    if (service_ == nullptr) return;
-    EXPECT_EQ(service_->Stop(), 0) << service_->log();
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(service_, nullptr); }
+class ServiceTest : public SharedServiceTest<ServiceTest> {
+ public:
+  static std::vector<std::string> ServiceArguments() { return {"--engines", "2", "--max-body-bytes", "4000000"}; }
 
+ protected:
   static std::expected<std::string, RecognitionError> Recognize(const Bytes& image) {
     return RecognizeImage(image, Settings{service_->url(), Signature()});
   }
-
-  static ServiceProcess* service_;
 };
-
-ServiceProcess* ServiceTest::service_ = nullptr;
 
 TEST_F(ServiceTest, RecognisesRenderedLinesEndToEnd) {
   const struct {
@@ -395,7 +366,7 @@ TEST_F(ServiceTest, RecognisesRenderedLinesEndToEnd) {
     const QImage image = RenderLines(c.lines, c.family);
     for (const char* format : {"PNG", "JPG"}) {
       SCOPED_TRACE(format);
-      const Bytes bytes = Encode(image, format);
+      const Bytes bytes = EncodeImage(image, format);
       const auto text = Recognize(bytes);
       ASSERT_TRUE(text) << DescribeError(text.error());
       EXPECT_EQ(SplitLines(*text, "\r\n"), c.lines);
@@ -413,7 +384,7 @@ TEST_F(ServiceTest, RecognisesRenderedLinesEndToEnd) {
 TEST_F(ServiceTest, ImageWithoutTextGivesNoLines) {
   QImage blank(400, 300, QImage::Format_RGB32);
   blank.fill(Qt::white);
-  const Bytes png = Encode(blank, "PNG");
+  const Bytes png = EncodeImage(blank, "PNG");
   const RawReply reply = Post(service_->port(), ImageBody(png));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
@@ -428,9 +399,9 @@ TEST_F(ServiceTest, AgreesWithTheTesseractCommand) {
     const char* name;
     Bytes image;
   } cases[] = {
-      {"english.png", Encode(RenderLines(kEnglishLines, kLatinFont), "PNG")},
-      {"chinese.png", Encode(RenderLines(kChineseLines, kCjkFont), "PNG")},
-      {"mixed.jpg", Encode(RenderLines({"Tesseract 识别 OCR", "第二行 line two"}, kCjkFont), "JPG")},
+      {"english.png", EncodeImage(RenderLines(kEnglishLines, kLatinFont), "PNG")},
+      {"chinese.png", EncodeImage(RenderLines(kChineseLines, kCjkFont), "PNG")},
+      {"mixed.jpg", EncodeImage(RenderLines({"Tesseract 识别 OCR", "第二行 line two"}, kCjkFont), "JPG")},
       {"phototest.tif", ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif")},
   };
   for (const auto& c : cases) {
@@ -453,12 +424,12 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
   const std::string sig = Signature();
   const std::string opening = "data:image/png;base64,";
   const std::string text = "data:image/png;base64,iVBORw0KGg";
-  const Bytes png = Encode(RenderLines({"Still serving"}, kLatinFont), "PNG");
+  const Bytes png = EncodeImage(RenderLines({"Still serving"}, kLatinFont), "PNG");
   Bytes truncated_png = png;
   truncated_png.resize(truncated_png.size() / 2);
   QImage huge(8000, 7000, QImage::Format_Mono);  // 56 megapixels, a few kilobytes as PNG
   huge.fill(1);
-  const Bytes huge_png = Encode(huge, "PNG");
+  const Bytes huge_png = EncodeImage(huge, "PNG");
   ASSERT_LT(huge_png.size(), 1'000'000u);
   const std::string oversized_body = ImageBody(Bytes(3'000'001, 0));  // about 4.1 MB encoded
 
@@ -532,7 +503,7 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
 }
 
 TEST_F(ServiceTest, LogsOneLinePerRequestWithoutSecrets) {
-  const Bytes png = Encode(RenderLines({"Log line"}, kLatinFont), "PNG");
+  const Bytes png = EncodeImage(RenderLines({"Log line"}, kLatinFont), "PNG");
   const std::string body = ImageBody(png);
   ASSERT_EQ(Post(service_->port(), body).status, 200);
   ASSERT_EQ(Post(service_->port(), "a=1", "application/x-www-form-urlencoded", "/nowhere?sig=x").status, 404);
@@ -631,7 +602,7 @@ TEST(ServiceLifecycleTest, SigtermDuringRecognitionStopsWithinFiveSeconds) {
   ASSERT_TRUE(started) << started.error();
   // A page of many lines keeps the engine busy for a while.
   std::vector<std::string> lines(40, "The quick brown fox jumps over the lazy dog again and again");
-  const std::string body = ImageBody(Encode(RenderLines(lines, kLatinFont), "PNG"));
+  const std::string body = ImageBody(EncodeImage(RenderLines(lines, kLatinFont), "PNG"));
   auto reply = std::async(std::launch::async, [&] { return Post((*started)->port(), body); });
   std::this_thread::sleep_for(500ms);
   const auto before = std::chrono::steady_clock::now();
@@ -645,10 +616,3 @@ TEST(ServiceLifecycleTest, SigtermDuringRecognitionStopsWithinFiveSeconds) {
 
 }  // namespace
 }  // namespace ulvexocr
-
-int main(int argc, char** argv) {
-  // Fonts for rendering the test images; the tests run with the offscreen platform.
-  QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

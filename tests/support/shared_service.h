@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/service_process.h"
+
+namespace ulvexocr::testing {
+
+// The service program built beside the test programs; this header is for
+// them only, which are given ULVEXOCR_BIN_DIR.
+inline constexpr char kServiceProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr-service";
+
+inline ServiceProcess::Options ServiceOptions(std::vector<std::string> arguments = {}) {
+  ServiceProcess::Options options;
+  options.program = kServiceProgram;
+  options.arguments = std::move(arguments);
+  return options;
+}
+
+// A fixture whose tests share one service, started once for the suite with
+// Suite::ServiceArguments() and expected to stop cleanly after it:
+//   class MyTest : public SharedServiceTest<MyTest> {
+//    public:
+//     static std::vector<std::string> ServiceArguments() { return {"--engines", "1"}; }
+//   };
+template <typename Suite>
+class SharedServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = ServiceProcess::Start(ServiceOptions(Suite::ServiceArguments()));
+    ASSERT_TRUE(started) << started.error();
+    service_ = std::move(*started).release();
+  }
+  static void TearDownTestSuite() {
+    if (service_ == nullptr) return;
+    EXPECT_EQ(service_->Stop(), 0) << service_->log();
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(service_, nullptr); }
+
+  static inline ServiceProcess* service_ = nullptr;
+};
+
+}  // namespace ulvexocr::testing

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "encoding/bytes.h"
+
+namespace ulvexocr::testing {
+
+// How RenderLines lays text out. Recognition results depend on these figures,
+// so each test keeps the ones its expected texts were checked with.
+struct TextLayout {
+  QString family = "DejaVu Sans";  // from fonts-dejavu-core
+  int pixel_size = 48;
+  int margin = 60;               // white border on every side, in pixels
+  int line_step_percent = 200;   // distance between baselines, in % of the font's line height
+};
+
+// Black text on white, one line per entry. Fails the running test when the
+// layout's font is not installed (Qt would quietly substitute another).
+QImage RenderLines(const std::vector<std::string>& lines, const TextLayout& layout = {});
+
+// The image as a file of `format` ("PNG", "JPG", ...); JPEG at quality 90.
+Bytes EncodeImage(const QImage& image, const char* format = "PNG");
+
+// The whole file, or no bytes when it cannot be read.
+Bytes ReadFile(const std::string& path);
+
+}  // namespace ulvexocr::testing
