@@ -117,7 +117,8 @@ const Fault kFaults[] = {
     {"status_not_http", Mode::kMalformedStatus, StatusLine("garbage\r\n\r\n"), Kind::kTransferFailed, "HTTP",
      true},
     {"status_code_too_long", Mode::kMalformedStatus,
-     StatusLine("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"), Kind::kTransferFailed, "response code", true},
+     StatusLine("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"), Kind::kTransferFailed, "response code",
+     true},
 };
 
 // Names the row in the test's name and in failure messages.

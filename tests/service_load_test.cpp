@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 // Text as large as its margins, lines one and a half line heights apart.
 QImage RenderLines(const std::vector<std::string>& lines, int pixel_size) {
-  return testing::RenderLines(lines, {.pixel_size = pixel_size, .margin = pixel_size, .line_step_percent = 150});
+  return testing::RenderLines(lines,
+                              {.pixel_size = pixel_size, .margin = pixel_size, .line_step_percent = 150});
 }
 
 // A page that takes one engine well over five seconds: long enough that a

@@ -245,7 +245,8 @@ const std::vector<std::string> kChineseLines = {"今天天气很好", "我们在
 
 // Large text, far apart: what the exact results below were checked with.
 QImage RenderLines(const std::vector<std::string>& lines, const QString& family) {
-  return testing::RenderLines(lines, {.family = family, .pixel_size = 48, .margin = 60, .line_step_percent = 200});
+  return testing::RenderLines(lines,
+                              {.family = family, .pixel_size = 48, .margin = 60, .line_step_percent = 200});
 }
 
 std::string WriteTempFile(const Bytes& bytes, const std::string& name) {
@@ -344,7 +345,9 @@ std::vector<std::string> TesseractCommandLines(const std::string& path, const st
 
 class ServiceTest : public SharedServiceTest<ServiceTest> {
  public:
-  static std::vector<std::string> ServiceArguments() { return {"--engines", "2", "--max-body-bytes", "4000000"}; }
+  static std::vector<std::string> ServiceArguments() {
+    return {"--engines", "2", "--max-body-bytes", "4000000"};
+  }
 
  protected:
   static std::expected<std::string, RecognitionError> Recognize(const Bytes& image) {

@@ -14,8 +14,8 @@ namespace ulvexocr::testing {
 struct TextLayout {
   QString family = "DejaVu Sans";  // from fonts-dejavu-core
   int pixel_size = 48;
-  int margin = 60;               // white border on every side, in pixels
-  int line_step_percent = 200;   // distance between baselines, in % of the font's line height
+  int margin = 60;              // white border on every side, in pixels
+  int line_step_percent = 200;  // distance between baselines, in % of the font's line height
 };
 
 // Black text on white, one line per entry. Fails the running test when the
