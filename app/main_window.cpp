@@ -1,5 +1,9 @@
 #include "app/main_window.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -11,10 +15,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "app/failure_messages.h"
-#include "recognition/image_file.h"
 #include "recognition/settings.h"
 
 // The icon lives in a static library; nothing else would pull it into the link.
@@ -58,10 +65,80 @@ std::optional<QString> ShowOpenFileDialog(QWidget* parent) {
   return path;
 }
 
-// setPlainText takes CR LF, like a lone CR or LF, as one line break, so the
-// recognised lines need no conversion.
-QString ToDisplayText(const std::string& lines) {
-  return QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size()));
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Reads up to `size` bytes of the regular file `fd` in steps, so that a
+// cancel cuts short even a huge file on a slow disk. Fewer where the file
+// shrank meanwhile; what it grows by after the stat is not taken.
+std::expected<Bytes, std::string> ReadRegularFile(int fd, std::size_t size, const std::stop_token& stop) {
+  constexpr std::size_t kStepBytes = std::size_t{1} << 20;
+  Bytes bytes(size);
+  std::size_t filled = 0;
+  while (filled < size && !stop.stop_requested()) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, std::min(kStepBytes, size - filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ErrnoText(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// The image behind `path`, read on the worker. Only a regular file is taken:
+// a FIFO without a writer blocks the read and /dev/zero never ends, and a
+// cancel could cut short neither, so the window could not close.
+std::expected<Bytes, std::string> ReadImageFile(const QString& path, const std::stop_token& stop) {
+  // O_NONBLOCK, or opening a FIFO without a writer would block right here;
+  // it changes nothing for a regular file.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ErrnoText(errno));
+  struct stat status {};
+  std::expected<Bytes, std::string> bytes;
+  try {
+    if (::fstat(fd, &status) != 0) {
+      bytes = std::unexpected(ErrnoText(errno));
+    } else if (!S_ISREG(status.st_mode)) {
+      bytes = std::unexpected(std::string("不是普通文件"));
+    } else {
+      bytes = ReadRegularFile(fd, static_cast<std::size_t>(status.st_size), stop);
+    }
+  } catch (const std::bad_alloc&) {
+    bytes = std::unexpected(std::string("内存不足，无法读入"));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The worker's whole job: the file, then the exchange. Anything thrown is
+// turned into a warning; left to escape, it would end the program.
+std::expected<std::string, QString> ReadAndRecognize(const QString& path, const Settings& settings,
+                                                     const MainWindow::Recognizer& recognize,
+                                                     std::stop_token stop) {
+  try {
+    const std::expected<Bytes, std::string> image = ReadImageFile(path, stop);
+    if (!image) return std::unexpected(DescribeUnreadableFile(path, FromUtf8(image.error())));
+    if (stop.stop_requested()) return std::unexpected(QString());
+    RequestOptions options;
+    options.cancel = std::move(stop);
+    std::expected<std::string, RecognitionError> result = recognize(*image, settings, options);
+    if (!result) {
+      return std::unexpected(DescribeRecognitionFailure(result.error(), FromUtf8(settings.service_url)));
+    }
+    return std::move(*result);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(QStringLiteral("识别失败：内存不足"));
+  } catch (const std::exception& error) {
+    return std::unexpected(QStringLiteral("识别失败：") + QString::fromLocal8Bit(error.what()));
+  } catch (...) {
+    return std::unexpected(QStringLiteral("识别失败：未知错误"));
+  }
 }
 
 }  // namespace
@@ -74,7 +151,10 @@ MainWindow::MainWindow(QWidget* parent)
       startButton_(new QPushButton(QStringLiteral("开始识别"), this)),
       resultEdit_(new QPlainTextEdit(this)),
       hintLabel_(new QLabel(QStringLiteral("识别时间的长短视文字数量等限制！"), this)),
-      chooseFile_(ShowOpenFileDialog) {
+      chooseFile_(ShowOpenFileDialog),
+      recognize_([](ByteView image, const Settings& settings, const RequestOptions& options) {
+        return RecognizeImage(image, settings, options);
+      }) {
   InitIconResource();
   setWindowTitle(QStringLiteral("UlvexOCR模块 Demo"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/ulvexocr.png")));
@@ -129,6 +209,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
+void MainWindow::setRecognizer(Recognizer recognizer) { recognize_ = std::move(recognizer); }
+
 void MainWindow::OnOpenPicture() {
   if (const std::optional<QString> path = chooseFile_(this)) pathEdit_->setText(*path);
 }
@@ -142,45 +224,45 @@ void MainWindow::OnStartRecognition() {
     showWarning(DescribeMissingPath());
     return;
   }
-  std::expected<Bytes, std::string> image = ReadWholeFile(QFile::encodeName(path).toStdString());
-  if (!image) {
-    showWarning(DescribeUnreadableFile(path, QString::fromStdString(image.error())));
-    return;
-  }
   std::expected<Settings, std::string> settings = LoadSettings();
   if (!settings) {
     showWarning(DescribeBadSetting(QString::fromStdString(settings.error())));
     return;
   }
 
-  serviceUrl_ = QString::fromStdString(settings->service_url);
   setBusy(true);
-  worker_ =
-      std::jthread([this, image = std::move(*image), settings = std::move(*settings)](std::stop_token stop) {
-        RequestOptions options;
-        options.cancel = std::move(stop);
-        std::expected<std::string, RecognitionError> result = RecognizeImage(image, settings, options);
-        // Back to the GUI thread; the destructor joins this thread before the
-        // window stops existing, so `this` is still valid here.
-        QMetaObject::invokeMethod(
-            this, [this, result = std::move(result)]() mutable { finishRecognition(std::move(result)); },
-            Qt::QueuedConnection);
-      });
+  try {
+    worker_ = std::jthread(
+        [this, path, settings = std::move(*settings), recognize = recognize_](std::stop_token stop) {
+          std::expected<std::string, QString> result =
+              ReadAndRecognize(path, settings, recognize, std::move(stop));
+          // Back to the GUI thread; the destructor joins this thread before the
+          // window stops existing, so `this` is still valid here.
+          QMetaObject::invokeMethod(
+              this, [this, result = std::move(result)]() mutable { finishRecognition(std::move(result)); },
+              Qt::QueuedConnection);
+        });
+  } catch (const std::exception& error) {  // no thread to be had
+    setBusy(false);
+    showWarning(QStringLiteral("识别失败：无法启动识别线程：") + QString::fromLocal8Bit(error.what()));
+  }
 }
 
 void MainWindow::cancelRecognition() {
   if (isRecognizing()) worker_.request_stop();
 }
 
-void MainWindow::finishRecognition(std::expected<std::string, RecognitionError> result) {
+void MainWindow::finishRecognition(std::expected<std::string, QString> result) {
   const bool cancelled = worker_.get_stop_token().stop_requested();
   worker_.join();
   setBusy(false);
   if (result) {
     // A result that raced with Esc is dropped: the user asked for nothing.
-    if (!cancelled) resultEdit_->setPlainText(ToDisplayText(*result));
-  } else if (!cancelled && result.error().kind != RecognitionError::Kind::kCancelled) {
-    showWarning(DescribeRecognitionFailure(result.error(), serviceUrl_));
+    // setPlainText takes CR LF, like a lone CR or LF, as one line break, so
+    // the recognised lines need no conversion.
+    if (!cancelled) resultEdit_->setPlainText(FromUtf8(*result));
+  } else if (!cancelled && !result.error().isEmpty()) {
+    showWarning(result.error());
   }
   emit recognitionFinished();
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "recognition/request.h"
+#include "recognition/settings.h"
 
 class QLabel;
 class QLineEdit;
@@ -26,6 +27,9 @@ class MainWindow : public QWidget {
  public:
   // Asks the user for an image file; nullopt when the user cancels.
   using FileChooser = std::function<std::optional<QString>(QWidget* parent)>;
+  // Sends an image for recognition; called on the worker thread.
+  using Recognizer = std::function<std::expected<std::string, RecognitionError>(
+      ByteView image, const Settings& settings, const RequestOptions& options)>;
 
   explicit MainWindow(QWidget* parent = nullptr);
   // Cancels a running recognition and waits for its worker.
@@ -36,15 +40,18 @@ class MainWindow : public QWidget {
 
   // Replaces the open-file dialog, e.g. in tests.
   void setFileChooser(FileChooser chooser);
+  // Replaces RecognizeImage, e.g. in tests.
+  void setRecognizer(Recognizer recognizer);
 
   bool isRecognizing() const { return worker_.joinable(); }
 
  public slots:
   // "打开图片": puts the chosen file's path into 编辑框1; a cancel changes nothing.
   void OnOpenPicture();
-  // "开始识别": empties 编辑框2, reads the file named in 编辑框1 and starts the
-  // recognition. A path that is empty or can't be read, or a bad setting, is
-  // reported in a message box and nothing is sent.
+  // "开始识别": empties 编辑框2 and, on the worker, reads the file named in
+  // 编辑框1 and recognises it. An empty path or a bad setting is reported at
+  // once, a file that can't be read once the worker is done; neither sends
+  // anything.
   void OnStartRecognition();
   // Abandons a running recognition; its result is dropped without a message.
   void cancelRecognition();
@@ -59,7 +66,9 @@ class MainWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void finishRecognition(std::expected<std::string, RecognitionError> result);
+  // `result` is the recognised lines or the warning to show, empty when
+  // there is nothing to tell (a cancel).
+  void finishRecognition(std::expected<std::string, QString> result);
   void setBusy(bool busy);
   void showWarning(const QString& text);
 
@@ -69,8 +78,7 @@ class MainWindow : public QWidget {
   QPlainTextEdit* resultEdit_;
   QLabel* hintLabel_;
   FileChooser chooseFile_;
-  // The service of the running recognition, named in its failure message.
-  QString serviceUrl_;
+  Recognizer recognize_;
   // Joinable exactly while a recognition runs.
   std::jthread worker_;
 };

@@ -1,6 +1,10 @@
 // The window against a real loopback service: layout, the two commands, a
 // pending recognition, and the warnings of every kind of failure.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,7 +25,9 @@
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/main_window.h"
@@ -110,6 +116,9 @@ class WindowTest : public QObject {
 
   void failures_data();
   void failures();
+  void fileIsReadOnTheWorker();
+  void workerExceptions_data();
+  void workerExceptions();
 
   void screenshot();
 
@@ -487,6 +496,12 @@ void WindowTest::failures_data() {
   QTest::newRow("folder instead of a file")
       << "<dir>"
       << "server" << 200 << kTwoLines << QStringList{"无法读取图片文件", "<path>", "文件夹"} << 0;
+  QTest::newRow("FIFO without a writer")
+      << "<dir>/fifo"
+      << "server" << 200 << kTwoLines << QStringList{"无法读取图片文件", "<path>", "不是普通文件"} << 0;
+  QTest::newRow("endless device") << "/dev/zero"
+                                  << "server" << 200 << kTwoLines
+                                  << QStringList{"无法读取图片文件", "<path>", "不是普通文件"} << 0;
   QTest::newRow("malformed service URL") << file << "ftp://127.0.0.1" << 200 << kTwoLines
                                          << QStringList{"设置有误", ulvexocr::kServiceUrlSetting} << 0;
   QTest::newRow("unreachable service")
@@ -520,6 +535,13 @@ void WindowTest::failures() {
   }
   qputenv(ulvexocr::kServiceUrlSetting, url.toUtf8());
   QVERIFY(WriteFile(dir_->filePath(QStringLiteral("page.png")), "x"));
+  const QByteArray fifo = QFile::encodeName(dir_->filePath(QStringLiteral("fifo")));
+  QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+  // Should a reader wait on the FIFO after all, a writer coming and going
+  // frees it, so that the test fails instead of hanging.
+  const auto releaseReader = qScopeGuard([&] {
+    if (const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  });
   path.replace(QStringLiteral("<dir>"), dir_->path());
   typePath(path);
   control<QPlainTextEdit>("编辑框2")->setPlainText(QStringLiteral("the previous result"));
@@ -539,6 +561,69 @@ void WindowTest::failures() {
   QVERIFY(control<QPushButton>("按钮2")->isEnabled());
   QVERIFY(control<QLineEdit>("编辑框1")->isEnabled());
   QCOMPARE(control<QLineEdit>("编辑框1")->text(), path);
+}
+
+// The click hands the file to the worker: right after it the window is busy
+// and no warning is out yet, even for a file that does not exist. An empty
+// path is told at once.
+void WindowTest::fileIsReadOnTheWorker() {
+  TestServer server(Answer(200, kTwoLines));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+  auto* start = control<QPushButton>("按钮2");
+  start->click();
+  QCOMPARE(warnings_->texts.size(), 1);
+  QVERIFY(!window_->isRecognizing());
+
+  const QString path = dir_->filePath(QStringLiteral("missing.png"));
+  typePath(path);
+  start->click();
+  QVERIFY(window_->isRecognizing());
+  QCOMPARE(warnings_->texts.size(), 1);
+  QVERIFY(!start->isEnabled());
+  QVERIFY(!control<QPushButton>("按钮1")->isEnabled());
+  QVERIFY(!control<QLineEdit>("编辑框1")->isEnabled());
+  QVERIFY(QApplication::overrideCursor());
+  QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+  QTRY_COMPARE(warnings_->texts.size(), 2);
+  QVERIFY(warnings_->texts.back().contains(path));
+  QVERIFY(warnings_->texts.back().contains(QStringLiteral("文件不存在")));
+  QVERIFY(!window_->isRecognizing());
+  QVERIFY(start->isEnabled());
+  QVERIFY(!QApplication::overrideCursor());
+  QCOMPARE(server.requests().size(), std::size_t{0});
+}
+
+// Left to escape the worker, these would end the program.
+void WindowTest::workerExceptions_data() {
+  QTest::addColumn<bool>("outOfMemory");
+  QTest::addColumn<QString>("fragment");
+
+  QTest::newRow("out of memory") << true << "内存不足";
+  QTest::newRow("any other exception") << false << "worker broke";
+}
+
+void WindowTest::workerExceptions() {
+  QFETCH(bool, outOfMemory);
+  QFETCH(QString, fragment);
+
+  window_->setRecognizer(
+      [&](ulvexocr::ByteView, const ulvexocr::Settings&,
+          const ulvexocr::RequestOptions&) -> std::expected<std::string, ulvexocr::RecognitionError> {
+        if (outOfMemory) throw std::bad_alloc();
+        throw std::runtime_error("worker broke");
+      });
+  const QString path = dir_->filePath(QStringLiteral("page.png"));
+  QVERIFY(WriteFile(path, "x"));
+  typePath(path);
+
+  clickStart();
+  QTRY_COMPARE(warnings_->texts.size(), 1);
+  QVERIFY2(warnings_->texts.front().contains(fragment), qPrintable(warnings_->texts.front()));
+  QVERIFY(!window_->isRecognizing());
+  QVERIFY(control<QPushButton>("按钮2")->isEnabled());
+  QVERIFY(!QApplication::overrideCursor());
+  QCOMPARE(result(), QString());
 }
 
 // A recognition of tests/data/phototest.tif as the README shows it; the
