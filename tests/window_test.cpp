@@ -128,6 +128,13 @@ class WindowTest : public QObject {
     return window_->findChild<T*>(QString::fromUtf8(name));
   }
   void typePath(const QString& path) { control<QLineEdit>("编辑框1")->setText(path); }
+  // Points the window at `server` and types the path of a small image file.
+  void pointAt(const TestServer& server, const QByteArray& image = "x") {
+    qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
+    const QString path = dir_->filePath(QStringLiteral("page.png"));
+    QVERIFY(WriteFile(path, image));
+    typePath(path);
+  }
   void clickStart() { QTest::mouseClick(control<QPushButton>("按钮2"), Qt::LeftButton); }
   // Clicks 开始识别 and waits until the recognition has ended.
   void recognize();
@@ -277,10 +284,7 @@ void WindowTest::recognizedLines() {
   QFETCH(QString, expected);
 
   TestServer server(Answer(200, reply.toStdString()));
-  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
-  const QString path = dir_->filePath(QStringLiteral("page.png"));
-  QVERIFY(WriteFile(path, "\x89PNG\r\n\x1a\nnot really"));
-  typePath(path);
+  pointAt(server, "\x89PNG\r\n\x1a\nnot really");
   auto* resultBox = control<QPlainTextEdit>("编辑框2");
   QTest::keyClicks(resultBox, QStringLiteral("typed by hand"));
   QCOMPARE(result(), QStringLiteral("typed by hand"));
@@ -304,10 +308,7 @@ void WindowTest::longResultWrapsWithoutScrollBars() {
   for (int i = 0; i < 60; ++i) reply += R"(",")" + std::to_string(i);
   reply += R"("])";
   TestServer server(Answer(200, reply));
-  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
-  const QString path = dir_->filePath(QStringLiteral("page.png"));
-  QVERIFY(WriteFile(path, "x"));
-  typePath(path);
+  pointAt(server);
 
   recognize();
   auto* resultBox = control<QPlainTextEdit>("编辑框2");
@@ -350,10 +351,7 @@ void WindowTest::pathWithBlanksIsUsedAsTyped() {
 
 void WindowTest::pendingRecognitionKeepsWindowAliveAndEscCancels() {
   TestServer server(Answer(200, kTwoLines, std::chrono::seconds(60)));
-  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
-  const QString path = dir_->filePath(QStringLiteral("page.png"));
-  QVERIFY(WriteFile(path, "x"));
-  typePath(path);
+  pointAt(server);
   QVERIFY(QTest::qWaitForWindowActive(window_.get()));
   int chooserCalls = 0;
   window_->setFileChooser([&](QWidget*) {
@@ -391,7 +389,7 @@ void WindowTest::pendingRecognitionKeepsWindowAliveAndEscCancels() {
   QTest::qWait(300);
   QCOMPARE(server.requests().size(), std::size_t{1});
   QCOMPARE(chooserCalls, 0);
-  QCOMPARE(control<QLineEdit>("编辑框1")->text(), path);
+  QCOMPARE(control<QLineEdit>("编辑框1")->text(), dir_->filePath(QStringLiteral("page.png")));
 
   // Esc reaches the window from whichever control has the focus.
   QWidget* focused = QApplication::focusWidget();
@@ -406,10 +404,7 @@ void WindowTest::pendingRecognitionKeepsWindowAliveAndEscCancels() {
 
 void WindowTest::closingCancelsAtOnce() {
   TestServer server(Answer(200, kTwoLines, std::chrono::seconds(60)));
-  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
-  const QString path = dir_->filePath(QStringLiteral("page.png"));
-  QVERIFY(WriteFile(path, "x"));
-  typePath(path);
+  pointAt(server);
   clickStart();
   QTRY_COMPARE(server.requests().size(), std::size_t{1});
 
@@ -431,10 +426,7 @@ void WindowTest::closingCancelsAtOnce() {
 // (under the sanitizers a delivery to it would be a use after free).
 void WindowTest::destroyingMidRecognition() {
   TestServer server(Answer(200, kTwoLines, std::chrono::seconds(60)));
-  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server.url()));
-  const QString path = dir_->filePath(QStringLiteral("page.png"));
-  QVERIFY(WriteFile(path, "x"));
-  typePath(path);
+  pointAt(server);
   clickStart();
   QTRY_COMPARE(server.requests().size(), std::size_t{1});
 
