@@ -1,7 +1,8 @@
 #include "service/text_lines.h"
 
 #include <cstddef>
-#include <cstdint>
+
+#include "encoding/utf8.h"
 
 namespace ulvexocr {
 namespace {
@@ -23,41 +24,6 @@ constexpr Range kCjkRanges[] = {
     {0xFF00, 0xFFEF},    // half-width and full-width forms
     {0x20000, 0x323AF},  // extensions B to H, compatibility supplement
 };
-
-// Decodes the UTF-8 sequence at `text[i]`; sets `length` to its byte count.
-// An invalid sequence decodes as one byte to a value outside every range.
-char32_t DecodeAt(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  length = 1;
-  std::size_t count = 0;
-  char32_t value = 0;
-  if (lead < 0x80) return lead;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    count = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    count = 2;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    count = 3;
-    value = lead & 0x07;
-  } else {
-    return 0xFFFFFFFF;
-  }
-  if (text.size() - i <= count) return 0xFFFFFFFF;
-  for (std::size_t k = 1; k <= count; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0xFFFFFFFF;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-  if (value < kMinimum[count] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-    return 0xFFFFFFFF;
-  }
-  length = count + 1;
-  return value;
-}
 
 bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -83,13 +49,13 @@ std::string RemoveBlanksBetweenCjk(std::string_view utf8) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    const bool cjk = IsCjk(DecodeAt(utf8, i, length));
+    const Utf8Char ch = ReadUtf8(utf8, i);
+    const bool cjk = ch.valid && IsCjk(ch.code);
     if (!(previous_cjk && cjk)) out.append(blanks, ' ');
     blanks = 0;
-    out.append(utf8.substr(i, length));
+    out.append(utf8.substr(i, ch.size));
     previous_cjk = cjk;
-    i += length;
+    i += ch.size;
   }
   out.append(blanks, ' ');
   return out;

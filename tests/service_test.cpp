@@ -189,6 +189,7 @@ TEST(TextLinesTest, RemovesBlanksBetweenCjkCharacters) {
       {"한국 어", "한국 어"},                             // Korean keeps its word blanks
       {"\U00020000 \U00020001", "\U00020000\U00020001"},  // extension B
       {"中 \xFF 文", "中 \xFF 文"},                       // invalid UTF-8 counts as non-CJK
+      {"中 \xE4\xB8 文", "中 \xE4\xB8 文"},               // so does a CJK character cut short
       {"中\t文", "中\t文"},                               // only blanks go
       {" 中 ", " 中 "},
       {"", ""},
