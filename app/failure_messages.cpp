@@ -53,6 +53,8 @@ QString DescribeUnreadableFile(const QString& path, const QString& detail) {
     reason = QStringLiteral("文件不存在");
   } else if (info.isDir()) {
     reason = QStringLiteral("这是一个文件夹，不是文件");
+  } else if (!info.isFile()) {
+    reason = QStringLiteral("不是普通文件");  // a FIFO or a device
   } else if (!info.isReadable()) {
     reason = QStringLiteral("没有读取这个文件的权限");
   } else {

@@ -1,9 +1,5 @@
 #include "app/main_window.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -15,13 +11,11 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <algorithm>
-#include <cerrno>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "app/failure_messages.h"
+#include "recognition/image_file.h"
 #include "recognition/settings.h"
 
 // The icon lives in a static library; nothing else would pull it into the link.
@@ -69,60 +63,14 @@ QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Reads up to `size` bytes of the regular file `fd` in steps, so that a
-// cancel cuts short even a huge file on a slow disk. Fewer where the file
-// shrank meanwhile; what it grows by after the stat is not taken.
-std::expected<Bytes, std::string> ReadRegularFile(int fd, std::size_t size, const std::stop_token& stop) {
-  constexpr std::size_t kStepBytes = std::size_t{1} << 20;
-  Bytes bytes(size);
-  std::size_t filled = 0;
-  while (filled < size && !stop.stop_requested()) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, std::min(kStepBytes, size - filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ErrnoText(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
-// The image behind `path`, read on the worker. Only a regular file is taken:
-// a FIFO without a writer blocks the read and /dev/zero never ends, and a
-// cancel could cut short neither, so the window could not close.
-std::expected<Bytes, std::string> ReadImageFile(const QString& path, const std::stop_token& stop) {
-  // O_NONBLOCK, or opening a FIFO without a writer would block right here;
-  // it changes nothing for a regular file.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ErrnoText(errno));
-  struct stat status {};
-  std::expected<Bytes, std::string> bytes;
-  try {
-    if (::fstat(fd, &status) != 0) {
-      bytes = std::unexpected(ErrnoText(errno));
-    } else if (!S_ISREG(status.st_mode)) {
-      bytes = std::unexpected(std::string("不是普通文件"));
-    } else {
-      bytes = ReadRegularFile(fd, static_cast<std::size_t>(status.st_size), stop);
-    }
-  } catch (const std::bad_alloc&) {
-    bytes = std::unexpected(std::string("内存不足，无法读入"));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // The worker's whole job: the file, then the exchange. Anything thrown is
 // turned into a warning; left to escape, it would end the program.
 std::expected<std::string, QString> ReadAndRecognize(const QString& path, const Settings& settings,
                                                      const MainWindow::Recognizer& recognize,
                                                      std::stop_token stop) {
   try {
-    const std::expected<Bytes, std::string> image = ReadImageFile(path, stop);
+    const std::expected<Bytes, std::string> image =
+        ReadRegularFile(QFile::encodeName(path).toStdString(), stop);
     if (!image) return std::unexpected(DescribeUnreadableFile(path, FromUtf8(image.error())));
     if (stop.stop_requested()) return std::unexpected(QString());
     RequestOptions options;

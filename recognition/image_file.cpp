@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -30,11 +31,14 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads until `size` bytes are in or the input ends; the number read, or errno.
-std::expected<std::size_t, int> ReadUpTo(int fd, std::uint8_t* data, std::size_t size) {
+// Reads until `size` bytes are in, the input ends or `stop` is requested
+// between two steps; the number read, or errno.
+std::expected<std::size_t, int> ReadUpTo(int fd, std::uint8_t* data, std::size_t size,
+                                         const std::stop_token& stop = {}) {
+  constexpr std::size_t kStepBytes = std::size_t{1} << 20;
   std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = ::read(fd, data + filled, size - filled);
+  while (filled < size && !stop.stop_requested()) {
+    const ssize_t got = ::read(fd, data + filled, std::min(kStepBytes, size - filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
@@ -98,6 +102,27 @@ std::expected<Bytes, std::string> ReadWholeFile(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(ErrnoText(errno));
   return ReadWholeDescriptor(file.get());
+}
+
+std::expected<Bytes, std::string> ReadRegularFile(const std::string& path, const std::stop_token& stop) {
+  // O_NONBLOCK, or opening a FIFO without a writer would block right here;
+  // it changes nothing for a regular file.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::unexpected(ErrnoText(errno));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(ErrnoText(errno));
+  if (S_ISDIR(status.st_mode)) return std::unexpected(ErrnoText(EISDIR));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
+  try {
+    // What the file grows by after the stat is not taken.
+    Bytes bytes(static_cast<std::size_t>(status.st_size));
+    const auto filled = ReadUpTo(file.get(), bytes.data(), bytes.size(), stop);
+    if (!filled) return std::unexpected(ErrnoText(filled.error()));
+    bytes.resize(*filled);
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("not enough memory to read it"));
+  }
 }
 
 }  // namespace ulvexocr

@@ -1,15 +1,18 @@
 // Reading an image whole: from a file of its known size, from a pipe in
-// blocks, and the reasons given when it cannot be read.
+// blocks, from a regular file only (the window's read), and the reasons
+// given when it cannot be read.
 
 #include "recognition/image_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 
 namespace ulvexocr {
@@ -48,6 +51,24 @@ TEST_F(ImageFileTest, ReadsFilesWhole) {
   }
 }
 
+TEST_F(ImageFileTest, ReadsRegularFilesWholeUnlessStopped) {
+  for (std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    const Bytes content = Pattern(size);
+    const fs::path path = dir_ / "image";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), size);
+    const auto read = ReadRegularFile(path.string(), {});
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(*read == content);
+
+    std::stop_source stop;
+    stop.request_stop();
+    const auto stopped = ReadRegularFile(path.string(), stop.get_token());
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_TRUE(stopped->empty());
+  }
+}
+
 TEST_F(ImageFileTest, ReadsPipesWhole) {
   for (std::size_t size : kSizes) {
     SCOPED_TRACE(size);
@@ -83,6 +104,28 @@ TEST_F(ImageFileTest, NamesTheReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto read = ReadWholeFile(c.path.string());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.reason);
+  }
+}
+
+// A FIFO without a writer would block the read, and /dev/zero never ends:
+// neither may reach the read at all.
+TEST_F(ImageFileTest, RegularFileReadRefusesEverythingElse) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    fs::path path;
+    const char* reason;
+  } cases[] = {
+      {dir_ / "missing", "No such file or directory"},
+      {dir_, "Is a directory"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto read = ReadRegularFile(c.path.string(), {});
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), c.reason);
   }
