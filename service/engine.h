@@ -4,82 +4,29 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "encoding/bytes.h"
-
 struct Pix;
-namespace tesseract {
-class TessBaseAPI;
-}
 
 namespace ulvexocr {
-
-// Tesseract's tessdata folder: TESSDATA_PREFIX when set, else Debian's.
-std::string DefaultTessdataDir();
-
-// Checks that every language of `languages` ("chi_sim+eng") has its
-// .traineddata file in `tessdata_dir`. The message names the first missing
-// language and the Debian package that brings it.
-std::expected<void, std::string> CheckLanguagesInstalled(const std::string& tessdata_dir,
-                                                         const std::string& languages);
-
-// Owner of a Leptonica image.
-struct PixDeleter {
-  void operator()(Pix* pix) const;
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-// Why image bytes give no image.
-struct ImageError {
-  enum class Kind { kNotAnImage, kTooLarge, kUndecodable };
-  Kind kind;
-  std::string message;
-};
-
-// Reads the image size from the header of `bytes` and refuses images of more
-// than `max_pixels` pixels before anything is decoded.
-std::expected<void, ImageError> CheckImageHeader(ByteView bytes, std::uint64_t max_pixels);
-
-// Decodes `bytes` by their content (whatever formats Leptonica reads).
-std::expected<PixPtr, ImageError> DecodeImage(ByteView bytes);
-
-struct EngineConfig {
-  std::string tessdata_dir;
-  std::string languages = "chi_sim+eng";
-  int page_segmentation_mode = 3;  // automatic, as the tesseract command
-};
 
 // Why a recognition has no result.
 enum class RecognitionFailure { kTimedOut, kStopped, kFailed };
 
-// One loaded Tesseract engine. Not thread-safe: one recognition at a time.
+// A loaded recognition engine. Not thread-safe: one recognition at a time.
 class Engine {
  public:
-  // Loads the languages once; fails with Tesseract's reason in words.
-  static std::expected<std::unique_ptr<Engine>, std::string> Load(const EngineConfig& config);
-  ~Engine();
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  virtual ~Engine() = default;
 
   // The text lines of `image` in reading order, each normalised by
   // NormalizeLine, empty ones left out. Gives up when `timeout` has passed
   // (kTimedOut) or once `stop` is set (kStopped); the engine stays usable.
-  std::expected<std::vector<std::string>, RecognitionFailure> Recognize(const Pix& image,
-                                                                        std::chrono::milliseconds timeout,
-                                                                        const std::atomic<bool>& stop);
-
- private:
-  Engine();
-  struct ApiDeleter {
-    void operator()(tesseract::TessBaseAPI* api) const;
-  };
-  std::unique_ptr<tesseract::TessBaseAPI, ApiDeleter> api_;
+  virtual std::expected<std::vector<std::string>, RecognitionFailure> Recognize(
+      const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) = 0;
 };
 
 // A fixed set of engines shared by the request threads. At most one request

@@ -10,9 +10,9 @@
 #include <iostream>
 #include <thread>
 
-#include "service/engine.h"
 #include "service/process.h"
 #include "service/service.h"
+#include "service/tesseract_engine.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   if (auto limited = ulvexocr::EnsureSingleThreadedOpenMp(argv); !limited) return Fail(limited.error());
 
   ulvexocr::ServiceOptions options;
-  ulvexocr::EngineConfig engine_config;
+  ulvexocr::TesseractConfig engine_config;
   std::string listen = "127.0.0.1:8086";
   unsigned engines = std::max(1U, std::thread::hardware_concurrency());
   double timeout_seconds = 60;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<ulvexocr::Engine>> loaded;
   for (unsigned i = 0; i < engines; ++i) {
-    auto engine = ulvexocr::Engine::Load(engine_config);
+    auto engine = ulvexocr::TesseractEngine::Load(engine_config);
     if (!engine) return Fail(engine.error());
     loaded.push_back(std::move(*engine));
   }

@@ -14,6 +14,7 @@
 
 #include "recognition/request.h"
 #include "service/form.h"
+#include "service/image.h"
 
 namespace ulvexocr {
 namespace {
