@@ -32,13 +32,18 @@ QString DescribeRecognitionFailure(const RecognitionError& error, const QString&
     case RecognitionError::Kind::kReplyTooLarge:
       return QStringLiteral("识别失败：识别服务的回复过大") + detail;
     case RecognitionError::Kind::kHttpStatus:
-      return QStringLiteral("识别失败：识别服务返回错误状态 %1").arg(error.http_status) + detail;
+      return QStringLiteral("识别失败：识别服务返回错误状态 %1").arg(error.http_status) + detail +
+             DetailSuffix(error.service_reason);
+    case RecognitionError::Kind::kRedirected:
+      return QStringLiteral("识别失败：识别服务把请求转向了 %1（状态 %2），转向不会被跟随")
+          .arg(error.location.empty() ? QStringLiteral("未知地址") : FromUtf8(error.location))
+          .arg(error.http_status);
     case RecognitionError::Kind::kErrorReply: {
       QString text = QStringLiteral("识别失败：识别服务返回了错误回复");
       // Most services send their error replies with status 200, not worth saying.
       if (error.http_status != 0 && error.http_status != 200)
         text += QStringLiteral("（状态 %1）").arg(error.http_status);
-      return text + detail;
+      return text + detail + DetailSuffix(error.service_reason);
     }
     case RecognitionError::Kind::kCancelled:
       return {};

@@ -16,7 +16,7 @@
 
 #include "app/failure_messages.h"
 #include "recognition/image_file.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 
 // The icon lives in a static library; nothing else would pull it into the link.
 static void InitIconResource() { Q_INIT_RESOURCE(ulvexocr); }
@@ -69,9 +69,11 @@ std::expected<std::string, QString> ReadAndRecognize(const QString& path, const 
                                                      const MainWindow::Recognizer& recognize,
                                                      std::stop_token stop) {
   try {
-    const std::expected<Bytes, std::string> image =
+    const std::expected<Bytes, FileError> image =
         ReadRegularFile(QFile::encodeName(path).toStdString(), stop);
-    if (!image) return std::unexpected(DescribeUnreadableFile(path, FromUtf8(image.error())));
+    if (!image && image.error().kind == FileError::Kind::kCancelled) return std::unexpected(QString());
+    if (!image)
+      return std::unexpected(DescribeUnreadableFile(path, FromUtf8(DescribeFileError(image.error()))));
     if (stop.stop_requested()) return std::unexpected(QString());
     RequestOptions options;
     options.cancel = std::move(stop);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "recognition/request.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 
 class QLabel;
 class QLineEdit;

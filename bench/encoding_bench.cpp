@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "encoding/base64.h"
+#include "encoding/internal.h"
 #include "encoding/percent.h"
 
 namespace {
@@ -158,7 +159,7 @@ BENCHMARK(BM_EncodeInto<ulvexocr::EncodeBase64To>)
     ->Name("BM_EncodeBase64To")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_EncodeInto<ulvexocr::EncodeBase64ScalarTo>)
+BENCHMARK(BM_EncodeInto<ulvexocr::encoding_internal::EncodeBase64ScalarTo>)
     ->Name("BM_EncodeBase64ScalarTo")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -214,7 +215,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("AVX2 path: %s\n", ulvexocr::Base64HasAvx2() ? "yes" : "no (scalar)");
+  std::printf("AVX2 path: %s\n", ulvexocr::encoding_internal::Base64HasAvx2() ? "yes" : "no (scalar)");
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "recognition/request.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 #include "tests/support/service_process.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 
 #include "recognition/image_file.h"
 #include "recognition/request.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 
 namespace ulvexocr {
 namespace {
@@ -102,7 +102,7 @@ int RunCommandLine(int argc, char** argv) {
       // The image lives only as long as its recognition.
       auto image = from_stdin ? ReadWholeDescriptor(STDIN_FILENO) : ReadWholeFile(file);
       if (!image) {
-        Complain(name, image.error());
+        Complain(name, DescribeFileError(image.error()));
         all_succeeded = false;
         continue;
       }

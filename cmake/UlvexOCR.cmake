@@ -32,7 +32,6 @@ function(ulvexocr_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ulvexocr_defaults)
   target_compile_definitions(${name} PRIVATE
     ULVEXOCR_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    ULVEXOCR_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ULVEXOCR_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encoding/cpu_features.h"
+#include "encoding/internal.h"
 
 #ifdef ULVEXOCR_ENCODING_X86
 #include <immintrin.h>
@@ -112,6 +113,8 @@ using encoding_internal::CpuHasAvx2;
 
 }  // namespace
 
+namespace encoding_internal {
+
 char* EncodeBase64ScalarTo(ByteView bytes, char* out) {
   const std::uint8_t* in = bytes.data();
   std::size_t n = bytes.size();
@@ -145,6 +148,11 @@ __attribute__((target("avx2"))) char* EncodeBase64Avx2To(ByteView bytes, char* o
 #else
 char* EncodeBase64Avx2To(ByteView bytes, char* out) { return EncodeBase64ScalarTo(bytes, out); }
 #endif
+
+}  // namespace encoding_internal
+
+using encoding_internal::EncodeBase64Avx2To;
+using encoding_internal::EncodeBase64ScalarTo;
 
 char* EncodeBase64To(ByteView bytes, char* out) {
   return CpuHasAvx2() ? EncodeBase64Avx2To(bytes, out) : EncodeBase64ScalarTo(bytes, out);

@@ -20,13 +20,6 @@ char* EncodeBase64To(ByteView bytes, char* out);
 // The same as a new string, allocated once at its final size. Empty in, empty out.
 std::string EncodeBase64(ByteView bytes);
 
-// The two loops behind EncodeBase64To, exposed so that tests and benchmarks
-// can check each one. Same contract as EncodeBase64To. The AVX2 one may only
-// be called where Base64HasAvx2() is true (it is the scalar loop off x86).
-char* EncodeBase64ScalarTo(ByteView bytes, char* out);
-char* EncodeBase64Avx2To(ByteView bytes, char* out);
-bool Base64HasAvx2();
-
 // Strict RFC 4648 section 4 decoding: the length must be a multiple of 4,
 // only alphabet characters, "=" only as one or two final pad characters, and
 // the unused bits before the padding must be zero (so that every text has at

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "encoding/cpu_features.h"
+#include "encoding/hex.h"
+#include "encoding/internal.h"
 
 #ifdef ULVEXOCR_ENCODING_X86
 #include <immintrin.h>
@@ -12,6 +14,9 @@
 
 namespace ulvexocr {
 namespace {
+
+using encoding_internal::PercentEncodedSizeScalar;
+using encoding_internal::PercentEncodeScalarTo;
 
 constexpr bool IsPlain(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -119,6 +124,8 @@ char* PercentEncodeTo(std::string_view text, char* out) {
   return PercentEncodeScalarTo(text, out);
 }
 
+namespace encoding_internal {
+
 std::size_t PercentEncodedSizeScalar(std::string_view text) {
   // Branch-free so that the compiler can vectorise the count.
   std::size_t escaped = 0;
@@ -147,6 +154,8 @@ char* PercentEncodeScalarTo(std::string_view text, char* out) {
   return out;
 }
 
+}  // namespace encoding_internal
+
 std::string PercentEncode(std::string_view text) {
   std::string encoded;
   const std::size_t size = PercentEncodedSize(text);
@@ -161,6 +170,27 @@ std::string PercentEncode(std::string_view text) {
   PercentEncodeTo(text, encoded.data());
 #endif
   return encoded;
+}
+
+std::optional<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      if (text.size() - i < 3) return std::nullopt;
+      const int high = HexDigitValue(text[i + 1]);
+      const int low = HexDigitValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  return out;
 }
 
 }  // namespace ulvexocr

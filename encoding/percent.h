@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,11 @@ char* PercentEncodeTo(std::string_view text, char* out);
 // The same as a new string, allocated once at its final size.
 std::string PercentEncode(std::string_view text);
 
-// The portable loops behind PercentEncodedSize and PercentEncodeTo, which use
-// AVX2 where the CPU has it; exposed so that tests cover them on any machine.
-std::size_t PercentEncodedSizeScalar(std::string_view text);
-char* PercentEncodeScalarTo(std::string_view text, char* out);
+// The inverse of PercentEncode, as application/x-www-form-urlencoded
+// components are decoded (WHATWG URL, "application/x-www-form-urlencoded
+// parsing"): "%" and two hex digits (either case) become the byte they name,
+// "+" a space, every other byte stays. Strict: a "%" without two hex digits
+// after it gives nullopt. PercentDecode(PercentEncode(x)) == x for every x.
+std::optional<std::string> PercentDecode(std::string_view text);
 
 }  // namespace ulvexocr

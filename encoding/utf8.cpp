@@ -47,4 +47,25 @@ Utf8Char ReadUtf8(std::string_view text, std::size_t pos) {
   return ch;
 }
 
+void AppendUtf8(std::string& out, char32_t code) {
+  char bytes[4];
+  std::size_t size = 0;
+  if (code < 0x80) {
+    bytes[size++] = static_cast<char>(code);
+  } else if (code < 0x800) {
+    bytes[size++] = static_cast<char>(0xC0 | (code >> 6));
+    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    bytes[size++] = static_cast<char>(0xE0 | (code >> 12));
+    bytes[size++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    bytes[size++] = static_cast<char>(0xF0 | (code >> 18));
+    bytes[size++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    bytes[size++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  out.append(bytes, size);
+}
+
 }  // namespace ulvexocr

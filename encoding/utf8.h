@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ulvexocr {
@@ -19,5 +20,10 @@ struct Utf8Char {
 // The character that starts at `text[pos]`; `pos` must be inside `text`.
 // Overlong forms, surrogates and values past U+10FFFF are invalid.
 Utf8Char ReadUtf8(std::string_view text, std::size_t pos);
+
+// Appends the UTF-8 form of `code`, which must be a Unicode scalar value (not
+// a surrogate, at most U+10FFFF): ReadUtf8 reads it back as one valid
+// character.
+void AppendUtf8(std::string& out, char32_t code);
 
 }  // namespace ulvexocr

@@ -1,7 +1,7 @@
-// Feeds arbitrary bytes to the service's form-body parsing and checks what
-// each step promises; then wraps the bytes in the client's own request body
-// and checks that the service's decoding gives back exactly the signature and
-// the image that went in.
+// Feeds arbitrary bytes to the protocol's body parsing and checks what each
+// step promises; then wraps the bytes in a request body as the client builds
+// it and checks that parsing it back gives exactly the signature and the
+// image that went in.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 #include "encoding/base64.h"
 #include "encoding/percent.h"
-#include "service/form.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -21,22 +21,13 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// What the client writes before the encoded image, built from the same
-// encoders as BuildBodyPrefix in recognition/request.cpp (which links libcurl,
-// out of reach of this build).
-std::string ClientBodyPrefix(std::string_view signature) {
-  return "text=data%3Aimage%2Fpng%3Bbase64%2CiVBORw0KGg&sig=" + ulvexocr::PercentEncode(signature) +
-         "&body=data%3Aimage%2Fpng%3Bbase64%2C";
-}
-
-// The encoded image as the client sends it: Base64 then percent encoding,
-// piece by piece. Any piece size that is a multiple of 3 must give the same text.
-std::string ClientBodyImage(ByteView image, std::size_t piece_bytes) {
+// The body as the client streams it, read in steps of `step` bytes.
+std::string StreamedBody(std::string_view signature, ByteView image, std::size_t piece_bytes,
+                         std::size_t step) {
+  ulvexocr::RequestBodyWriter writer(signature, image, piece_bytes);
   std::string out;
-  for (std::size_t offset = 0; offset < image.size(); offset += piece_bytes) {
-    const ByteView piece = image.subspan(offset, std::min(piece_bytes, image.size() - offset));
-    out += ulvexocr::PercentEncode(ulvexocr::EncodeBase64(piece));
-  }
+  std::string buffer(step, '\0');
+  while (const std::size_t got = writer.Read(buffer.data(), buffer.size())) out.append(buffer, 0, got);
   return out;
 }
 
@@ -45,7 +36,7 @@ bool IsPrintableAscii(std::string_view text) {
 }
 
 void CheckComponent(std::string_view input) {
-  const auto decoded = ulvexocr::DecodeFormComponent(input);
+  const auto decoded = ulvexocr::PercentDecode(input);
   const auto escapes = static_cast<std::size_t>(std::count(input.begin(), input.end(), '%'));
   if (!decoded) {
     Check(escapes > 0);
@@ -54,7 +45,7 @@ void CheckComponent(std::string_view input) {
   // Each escape is three characters for one byte; "+" is one for one.
   Check(decoded->size() == input.size() - 2 * escapes);
   if (escapes == 0 && input.find('+') == std::string_view::npos) Check(*decoded == input);
-  Check(ulvexocr::DecodeFormComponent(ulvexocr::PercentEncode(*decoded)) == *decoded);
+  Check(ulvexocr::PercentDecode(ulvexocr::PercentEncode(*decoded)) == *decoded);
 }
 
 void CheckForm(std::string_view input) {
@@ -102,14 +93,20 @@ void CheckClientBody(const std::uint8_t* data, std::size_t size) {
   const std::string_view signature(reinterpret_cast<const char*>(data + 1), signature_size);
   const ByteView image(data + 1 + signature_size, size - 1 - signature_size);
 
-  const std::string encoded = ClientBodyImage(image, 3 * 4096);  // the client's piece size
-  Check(encoded == ClientBodyImage(image, 3 * (1 + data[0] % 7)));
-  const ulvexocr::FormParse form = ulvexocr::ParseFormBody(ClientBodyPrefix(signature) + encoded);
+  const std::string body = ulvexocr::BuildRequestBody(signature, image);
+  Check(body.size() == ulvexocr::RequestBodySize(signature, image));
+  // Any piece size and any read size give the same bytes.
+  Check(StreamedBody(signature, image, ulvexocr::kBodyPieceBytes, 1 + data[0] % 64) == body);
+  Check(StreamedBody(signature, image, 3 * (1 + data[0] % 7), 4096) == body);
+
+  const ulvexocr::FormParse form = ulvexocr::ParseFormBody(body);
   Check(static_cast<bool>(form) && form.fields.size() == 3);
-  Check(form.fields[0].name == "text" && form.fields[1].name == "sig" && form.fields[2].name == "body");
-  Check(form.fields[0].value == "data:image/png;base64,iVBORw0KGg");
-  Check(*form.Find("sig") == signature);
-  const ulvexocr::ImageField decoded = ulvexocr::DecodeImageField(*form.Find("body"));
+  Check(form.fields[0].name == ulvexocr::kTextField && form.fields[1].name == ulvexocr::kSignatureField &&
+        form.fields[2].name == ulvexocr::kImageField);
+  Check(form.fields[0].value == ulvexocr::kTextFieldValue);
+  const ulvexocr::RecognitionForm request = ulvexocr::ParseRecognitionForm(body);
+  Check(static_cast<bool>(request) && request.signature == signature);
+  const ulvexocr::ImageField decoded = ulvexocr::DecodeImageField(request.image);
   if (image.empty()) {
     Check(!decoded);
   } else {

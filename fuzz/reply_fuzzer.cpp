@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the reply decoding as a service reply and as a
-// piece of text; every result must be valid UTF-8 without a zero byte.
+// piece of text; every result must be valid UTF-8 without a zero byte, and a
+// service's reason also short and free of control characters.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,5 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Decoding cannot grow the text beyond three bytes (U+FFFD) per input byte.
   Check(decoded.size() <= 3 * input.size());
+
+  const std::string reason = ulvexocr::ExtractServiceReason(input);
+  Check(IsCleanText(reason) && reason.size() <= ulvexocr::kMaxServiceReasonBytes);
+  for (const char c : reason) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  Check(reason.find("\xC2\x85") == std::string::npos);  // C1 controls (here NEL) go too
+  const std::string cleaned = ulvexocr::CleanPeerText(input, size % 50);
+  Check(IsCleanText(cleaned) && cleaned.size() <= size % 50);
   return 0;
 }

@@ -49,12 +49,48 @@ std::expected<std::size_t, int> ReadUpTo(int fd, std::uint8_t* data, std::size_t
   return filled;
 }
 
+std::string DescribeSize(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes >= kMiB) {
+    const std::uint64_t tenths = bytes * 10 / kMiB;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0 && bytes % kMiB != 0) text += "." + std::to_string(tenths % 10);
+    return text + " MiB (" + std::to_string(bytes) + " bytes)";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::unexpected<FileError> SystemError(int error_number) {
+  return std::unexpected(FileError{FileError::Kind::kSystem, error_number, 0});
+}
+
+std::unexpected<FileError> TooLarge(std::uint64_t size) {
+  return std::unexpected(FileError{FileError::Kind::kTooLarge, 0, size});
+}
+
 }  // namespace
 
-std::expected<Bytes, std::string> ReadWholeDescriptor(int fd) {
+std::string DescribeFileError(const FileError& error) {
+  switch (error.kind) {
+    case FileError::Kind::kSystem:
+      return ErrnoText(error.error_number);
+    case FileError::Kind::kNotRegularFile:
+      return "not a regular file";
+    case FileError::Kind::kTooLarge:
+      return "the file is " + DescribeSize(error.size) + "; the limit is " + DescribeSize(kMaxImageBytes);
+    case FileError::Kind::kCancelled:
+      return "cancelled";
+  }
+  return "unknown failure";
+}
+
+std::expected<Bytes, FileError> ReadWholeDescriptor(int fd, std::uint64_t max_bytes) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::unexpected(ErrnoText(errno));
-  if (S_ISDIR(status.st_mode)) return std::unexpected(ErrnoText(EISDIR));
+  if (::fstat(fd, &status) != 0) return SystemError(errno);
+  if (S_ISDIR(status.st_mode)) return SystemError(EISDIR);
+  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > max_bytes) {
+    return TooLarge(static_cast<std::uint64_t>(status.st_size));
+  }
 
   try {
     // A regular file goes straight into a buffer of its size, so that a big
@@ -63,7 +99,7 @@ std::expected<Bytes, std::string> ReadWholeDescriptor(int fd) {
     if (S_ISREG(status.st_mode) && status.st_size > 0) {
       bytes.resize(static_cast<std::size_t>(status.st_size));
       const auto filled = ReadUpTo(fd, bytes.data(), bytes.size());
-      if (!filled) return std::unexpected(ErrnoText(filled.error()));
+      if (!filled) return SystemError(filled.error());
       if (*filled < bytes.size()) {
         bytes.resize(*filled);  // the file shrank meanwhile
         return bytes;
@@ -78,10 +114,12 @@ std::expected<Bytes, std::string> ReadWholeDescriptor(int fd) {
     for (;;) {
       Bytes block(kBlockBytes);
       const auto got = ReadUpTo(fd, block.data(), block.size());
-      if (!got) return std::unexpected(ErrnoText(got.error()));
+      if (!got) return SystemError(got.error());
       if (*got == 0) break;
       block.resize(*got);
       more += *got;
+      // Checked as it comes: a pipe may never end.
+      if (bytes.size() + more > max_bytes) return TooLarge(bytes.size() + more);
       blocks.push_back(std::move(block));
       if (*got < kBlockBytes) break;
     }
@@ -94,34 +132,41 @@ std::expected<Bytes, std::string> ReadWholeDescriptor(int fd) {
     }
     return bytes;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("not enough memory to read it"));
+    return SystemError(ENOMEM);
   }
 }
 
-std::expected<Bytes, std::string> ReadWholeFile(const std::string& path) {
+std::expected<Bytes, FileError> ReadWholeFile(const std::string& path, std::uint64_t max_bytes) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(ErrnoText(errno));
-  return ReadWholeDescriptor(file.get());
+  if (file.get() < 0) return SystemError(errno);
+  return ReadWholeDescriptor(file.get(), max_bytes);
 }
 
-std::expected<Bytes, std::string> ReadRegularFile(const std::string& path, const std::stop_token& stop) {
+std::expected<Bytes, FileError> ReadRegularFile(const std::string& path, const std::stop_token& stop,
+                                                std::uint64_t max_bytes) {
   // O_NONBLOCK, or opening a FIFO without a writer would block right here;
   // it changes nothing for a regular file.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::unexpected(ErrnoText(errno));
+  if (file.get() < 0) return SystemError(errno);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(ErrnoText(errno));
-  if (S_ISDIR(status.st_mode)) return std::unexpected(ErrnoText(EISDIR));
-  if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (::fstat(file.get(), &status) != 0) return SystemError(errno);
+  if (S_ISDIR(status.st_mode)) return SystemError(EISDIR);
+  if (!S_ISREG(status.st_mode)) return std::unexpected(FileError{FileError::Kind::kNotRegularFile, 0, 0});
+  if (static_cast<std::uint64_t>(status.st_size) > max_bytes) {
+    return TooLarge(static_cast<std::uint64_t>(status.st_size));
+  }
   try {
     // What the file grows by after the stat is not taken.
     Bytes bytes(static_cast<std::size_t>(status.st_size));
     const auto filled = ReadUpTo(file.get(), bytes.data(), bytes.size(), stop);
-    if (!filled) return std::unexpected(ErrnoText(filled.error()));
+    if (!filled) return SystemError(filled.error());
+    // A stop between the last step and here still counts: the caller asked
+    // for nothing more, and a partial image must never pass as the file.
+    if (stop.stop_requested()) return std::unexpected(FileError{FileError::Kind::kCancelled, 0, 0});
     bytes.resize(*filled);
     return bytes;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("not enough memory to read it"));
+    return SystemError(ENOMEM);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "recognition/reply.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "encoding/hex.h"
 #include "encoding/utf8.h"
 
 namespace ulvexocr {
@@ -18,34 +20,6 @@ constexpr std::string_view kShortEscapeValues = "\"\\/\b\f\n\r\t";
 
 bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-int HexDigitValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  char bytes[4];
-  std::size_t size = 0;
-  if (code < 0x80) {
-    bytes[size++] = static_cast<char>(code);
-  } else if (code < 0x800) {
-    bytes[size++] = static_cast<char>(0xC0 | (code >> 6));
-    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    bytes[size++] = static_cast<char>(0xE0 | (code >> 12));
-    bytes[size++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    bytes[size++] = static_cast<char>(0xF0 | (code >> 18));
-    bytes[size++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    bytes[size++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes[size++] = static_cast<char>(0x80 | (code & 0x3F));
-  }
-  out.append(bytes, size);
-}
 
 // Builds the UTF-8 result from characters and the UTF-16 code units that
 // \u escapes yield, joining surrogate pairs on the way.
@@ -144,7 +118,7 @@ std::string Decode(std::string_view text, bool split_items) {
       while (units < 4 && i < n && text[i] != '\\' && !at_separator(i)) {
         const auto w = static_cast<unsigned char>(text[i]);
         if (in_digits) {
-          const int digit = HexDigitValue(w);
+          const int digit = HexDigitValue(static_cast<char>(w));
           if (digit >= 0) {
             value = value * 16 + static_cast<char32_t>(digit);
             ++i;
@@ -236,6 +210,59 @@ ExtractedText ExtractRecognizedText(std::string_view reply) {
   }
   result.text = Decode(piece, true);
   return result;
+}
+
+std::string CleanPeerText(std::string_view text, std::size_t max_bytes) {
+  constexpr std::string_view kCut = "...";
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  // The end of the last character that fits with room for the cut mark.
+  std::size_t fits_with_mark = 0;
+  bool cut = false;
+  for (; i < text.size();) {
+    const Utf8Char ch = ReadUtf8(text, i);
+    i += ch.size;
+    if (ch.code < 0x20 || (ch.code >= 0x7F && ch.code <= 0x9F)) continue;
+    const std::size_t before = out.size();
+    if (ch.valid) {
+      out.append(text.substr(i - ch.size, ch.size));
+    } else {
+      AppendUtf8(out, kReplacementCharacter);
+    }
+    if (out.size() + kCut.size() <= max_bytes) fits_with_mark = out.size();
+    if (out.size() > max_bytes) {
+      out.resize(before);
+      cut = true;
+      break;
+    }
+  }
+  if (cut) {
+    out.resize(max_bytes >= kCut.size() ? fits_with_mark : 0);
+    out.append(kCut.substr(0, std::min(kCut.size(), max_bytes)));
+  } else {
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+  }
+  return out;
+}
+
+std::string ExtractServiceReason(std::string_view reply) {
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < reply.size() && (reply[i] == ' ' || reply[i] == '\t' || reply[i] == '\r' || reply[i] == '\n'))
+      ++i;
+  };
+  const auto take = [&](std::string_view token) {
+    skip_blanks();
+    if (reply.substr(i, token.size()) != token) return false;
+    i += token.size();
+    return true;
+  };
+  if (!take("{") || !take("\"error\"") || !take(":") || !take("\"")) return {};
+  const std::size_t start = i;
+  while (i < reply.size() && reply[i] != '"') i += reply[i] == '\\' ? 2 : 1;
+  if (i >= reply.size()) return {};  // the string never ends: no JSON, no reason
+  return CleanPeerText(DecodeUnicodeEscapes(reply.substr(start, i - start)), kMaxServiceReasonBytes);
 }
 
 }  // namespace ulvexocr

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,20 @@ struct ExtractedText {
 // no text; one that holds "head" outside it is an error reply. Never reads
 // outside `reply`; the text is always valid UTF-8.
 ExtractedText ExtractRecognizedText(std::string_view reply);
+
+// Peer text made fit for a message: invalid UTF-8 becomes U+FFFD, control
+// characters (U+0000-U+001F, U+007F-U+009F) are removed, blanks at both ends
+// trimmed, and the rest cut at a character boundary to at most `max_bytes`
+// bytes, "..." included where it was cut.
+std::string CleanPeerText(std::string_view text, std::size_t max_bytes);
+
+// Longest service reason that ExtractServiceReason gives, in bytes.
+inline constexpr std::size_t kMaxServiceReasonBytes = 200;
+
+// The service's reason from an error reply {"error":"..."} (blanks allowed
+// around the JSON tokens; other members may follow), its escapes decoded and
+// cleaned by CleanPeerText to kMaxServiceReasonBytes. Empty when the reply
+// is no such object or the reason is empty.
+std::string ExtractServiceReason(std::string_view reply);
 
 }  // namespace ulvexocr

@@ -6,8 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "encoding/base64.h"
-#include "encoding/percent.h"
+#include "protocol/protocol.h"
 #include "recognition/curl_easy.h"
 #include "recognition/reply.h"
 
@@ -17,82 +16,23 @@ namespace {
 using Kind = RecognitionError::Kind;
 using Clock = std::chrono::steady_clock;
 
-// Image bytes encoded per step: a multiple of 3, so that the Base64 texts of
-// the pieces join into the Base64 text of the whole, and small enough that
-// the encoded piece (at most 4 * 16 KiB) stays out of the memory budget.
-constexpr std::size_t kPieceBytes = 3 * 4096;
-
-// Base64 then percent encoding of one piece of the image into `encoded`,
-// reusing both buffers from piece to piece.
-void EncodePiece(ByteView piece, std::string& base64, std::string& encoded) {
-  base64.resize(Base64EncodedSize(piece.size()));
-  EncodeBase64To(piece, base64.data());
-  encoded.resize(PercentEncodedSize(base64));
-  PercentEncodeTo(base64, encoded.data());
-}
-
-// The request body, produced on demand for libcurl's read callback.
-class BodySource {
- public:
-  BodySource(std::string prefix, ByteView image) : prefix_(std::move(prefix)), image_(image) {}
-
-  // Fills up to `capacity` bytes of `out`; 0 once the body is complete.
-  std::size_t Read(char* out, std::size_t capacity) {
-    std::size_t written = 0;
-    while (written < capacity) {
-      if (prefix_sent_ < prefix_.size()) {
-        written += Copy(prefix_, prefix_sent_, out + written, capacity - written);
-      } else if (encoded_sent_ < encoded_.size()) {
-        written += Copy(encoded_, encoded_sent_, out + written, capacity - written);
-      } else if (image_encoded_ < image_.size()) {
-        const std::size_t length = std::min(kPieceBytes, image_.size() - image_encoded_);
-        EncodePiece(image_.subspan(image_encoded_, length), base64_, encoded_);
-        image_encoded_ += length;
-        encoded_sent_ = 0;
-      } else {
-        break;
-      }
-    }
-    return written;
-  }
-
-  // Starts over, for libcurl when it has to send the body again.
-  void Rewind() {
-    prefix_sent_ = 0;
-    image_encoded_ = 0;
-    encoded_.clear();
-    encoded_sent_ = 0;
-  }
-
- private:
-  static std::size_t Copy(const std::string& from, std::size_t& position, char* out, std::size_t capacity) {
-    const std::size_t length = std::min(capacity, from.size() - position);
-    std::memcpy(out, from.data() + position, length);
-    position += length;
-    return length;
-  }
-
-  std::string prefix_;
-  std::size_t prefix_sent_ = 0;
-  ByteView image_;
-  std::size_t image_encoded_ = 0;
-  std::string base64_;
-  std::string encoded_;
-  std::size_t encoded_sent_ = 0;
-};
+// A Location longer than this is cut: it only goes into a message.
+constexpr std::size_t kMaxLocationBytes = 500;
 
 // Everything the callbacks of one transfer share. libcurl calls them on the
 // thread that runs the transfer, the one in RecognizeImage, so no locking is
 // needed.
 struct Exchange {
-  Exchange(std::string body_prefix, ByteView image, const RequestOptions& options)
-      : body(std::move(body_prefix), image),
+  Exchange(std::string_view signature, ByteView image, const RequestOptions& options)
+      : body(signature, image),
         max_reply_bytes(options.max_reply_bytes),
         cancel(options.cancel),
         stall_timeout(options.stall_timeout) {}
 
-  BodySource body;
+  RequestBodyWriter body;
   std::string reply;
+  // The Location header of the final reply's head.
+  std::string location;
   std::size_t max_reply_bytes;
   bool reply_too_large = false;
 
@@ -169,8 +109,21 @@ std::size_t NoteHeader(char* data, std::size_t size, std::size_t count, void* us
   auto& exchange = *static_cast<Exchange*>(user);
   // A status line starts a new head: the blank line of an interim reply
   // (100 Continue) says nothing about the headers of the final one.
-  if (line.starts_with("HTTP/")) exchange.headers_ended = false;
+  if (line.starts_with("HTTP/")) {
+    exchange.headers_ended = false;
+    exchange.location.clear();
+  }
   if (line == "\r\n" || line == "\n") exchange.headers_ended = true;
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() > kLocation.size() &&
+      std::equal(kLocation.begin(), kLocation.end(), line.begin(),
+                 [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
+    try {
+      exchange.location = CleanPeerText(line.substr(kLocation.size()), kMaxLocationBytes);
+    } catch (const std::bad_alloc&) {
+      exchange.location.clear();
+    }
+  }
   return size * count;
 }
 
@@ -196,7 +149,12 @@ std::string DescribeSize(std::size_t bytes) {
 }
 
 std::unexpected<RecognitionError> Failure(Kind kind, std::string detail, long http_status = 0) {
-  return std::unexpected(RecognitionError{kind, std::move(detail), http_status});
+  return std::unexpected(RecognitionError{kind, std::move(detail), http_status, {}, {}});
+}
+
+// ": reason" when the service gave one.
+std::string ReasonSuffix(const RecognitionError& error) {
+  return error.service_reason.empty() ? std::string() : ": " + error.service_reason;
 }
 
 }  // namespace
@@ -215,34 +173,25 @@ std::string DescribeError(const RecognitionError& error) {
       return "the exchange broke off: " + error.detail;
     case Kind::kReplyTooLarge:
       return "the reply is too large: " + error.detail;
-    case Kind::kHttpStatus:
-      return "the service answered with HTTP status " + std::to_string(error.http_status);
+    case Kind::kHttpStatus: {
+      const std::string status = std::to_string(error.http_status);
+      if (error.service_reason.empty()) return "the service answered with HTTP status " + status;
+      if (error.http_status < 500)
+        return "the service refused the image (" + status + ")" + ReasonSuffix(error);
+      return "the service could not recognise the image (" + status + ")" + ReasonSuffix(error);
+    }
+    case Kind::kRedirected:
+      return "the service redirected the request" +
+             (error.location.empty() ? std::string(" without saying where") : " to " + error.location) +
+             " (" + std::to_string(error.http_status) + "); redirects are not followed";
     case Kind::kErrorReply:
       return "the service sent an error reply" +
-             (error.http_status != 0 ? " (HTTP status " + std::to_string(error.http_status) + ")" : "");
+             (error.http_status != 0 ? " (HTTP status " + std::to_string(error.http_status) + ")" : "") +
+             ReasonSuffix(error);
     case Kind::kCancelled:
       return "cancelled";
   }
   return "unknown failure";
-}
-
-std::string BuildBodyPrefix(std::string_view signature) {
-  return "text=data%3Aimage%2Fpng%3Bbase64%2CiVBORw0KGg&sig=" + PercentEncode(signature) +
-         "&body=data%3Aimage%2Fpng%3Bbase64%2C";
-}
-
-std::size_t RequestBodySize(std::string_view signature, ByteView image) {
-  // Encoding the pieces once more is the only exact count that needs no
-  // second copy of the Base64 rules; it costs far less than sending them.
-  std::size_t size = BuildBodyPrefix(signature).size();
-  std::string base64;
-  for (std::size_t offset = 0; offset < image.size(); offset += kPieceBytes) {
-    const ByteView piece = image.subspan(offset, std::min(kPieceBytes, image.size() - offset));
-    base64.resize(Base64EncodedSize(piece.size()));
-    EncodeBase64To(piece, base64.data());
-    size += PercentEncodedSize(base64);
-  }
-  return size;
 }
 
 std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
@@ -258,7 +207,7 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
   if (!created) return Failure(Kind::kClientUnavailable, created.error());
   CurlEasy& curl = *created;
 
-  Exchange exchange(BuildBodyPrefix(settings.signature), image, options);
+  Exchange exchange(settings.signature, image, options);
   const std::string endpoint = *url + kRecognitionPath;
   const auto body_size = static_cast<curl_off_t>(RequestBodySize(settings.signature, image));
   const auto max_reply = static_cast<curl_off_t>(
@@ -270,7 +219,13 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
   };
   set(CURLOPT_URL, endpoint.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect is reported, never followed: the body carries the signature,
+  // which must not go to wherever a reply points.
   set(CURLOPT_FOLLOWLOCATION, 0L);
+  // Loopback traffic (the local service) never goes through a proxy: the
+  // proxy would see the signature and the image, and could not reach this
+  // machine's loopback anyway. Other hosts keep the user's proxy settings.
+  if (IsLoopbackServiceUrl(*url)) set(CURLOPT_NOPROXY, "*");
   set(CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for DNS time-outs: other threads may be running
   // A cancel or stall leaves a name lookup that is still running to finish
   // on its own, instead of waiting for it (a slow name server takes seconds).
@@ -290,7 +245,8 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &CheckProgress);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
-  if (setup == CURLE_OK) setup = curl.AddHeader("Content-Type: application/x-www-form-urlencoded");
+  const std::string content_type = std::string("Content-Type: ") + kFormContentType;
+  if (setup == CURLE_OK) setup = curl.AddHeader(content_type.c_str());
   // libcurl would otherwise announce large bodies with "Expect: 100-continue"
   // and wait for an answer that many servers never give.
   if (setup == CURLE_OK) setup = curl.AddHeader("Expect:");
@@ -322,8 +278,17 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
   }
 
   ExtractedText extracted = ExtractRecognizedText(exchange.reply);
-  if (extracted.error_reply) return Failure(Kind::kErrorReply, {}, status);
-  if (status >= 400 && extracted.text.empty()) return Failure(Kind::kHttpStatus, {}, status);
+  const auto failure = [&](Kind kind) {
+    auto error = Failure(kind, {}, status);
+    error.error().service_reason = ExtractServiceReason(exchange.reply);
+    if (kind == Kind::kRedirected) error.error().location = std::move(exchange.location);
+    return error;
+  };
+  if (extracted.error_reply) return failure(Kind::kErrorReply);
+  if (extracted.text.empty()) {
+    if (status >= 400) return failure(Kind::kHttpStatus);
+    if (status >= 300) return failure(Kind::kRedirected);
+  }
   return std::move(extracted.text);
 }
 

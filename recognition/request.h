@@ -5,15 +5,11 @@
 #include <expected>
 #include <stop_token>
 #include <string>
-#include <string_view>
 
 #include "encoding/bytes.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 
 namespace ulvexocr {
-
-// Path of the recognition endpoint on the service.
-inline constexpr char kRecognitionPath[] = "/inotes/api/hackathonocr";
 
 // Why a recognition produced no answer.
 struct RecognitionError {
@@ -25,6 +21,7 @@ struct RecognitionError {
     kTransferFailed,     // the exchange broke off after it had started
     kReplyTooLarge,      // the reply exceeded the size cap
     kHttpStatus,         // an error status and no recognised lines
+    kRedirected,         // a redirect (3xx) and no recognised lines; not followed
     kErrorReply,         // the service answered with an error reply
     kCancelled,          // the caller cancelled
   };
@@ -33,10 +30,19 @@ struct RecognitionError {
   std::string detail;
   // The HTTP status where one was received, else 0.
   long http_status = 0;
+  // The Location header of a redirect, as sent (control characters removed,
+  // cut short); empty otherwise.
+  std::string location;
+  // The service's own reason for an error status, from its reply
+  // {"error":"..."}: at most about 200 bytes of valid UTF-8 without control
+  // characters; empty when the reply gave none.
+  std::string service_reason;
 };
 
 // A short English reason, such as "connection failed: Could not connect to
-// server" or "the service answered with HTTP status 500".
+// server", "the service refused the image (400): not an image" or "the
+// service redirected the request to http://x/ (302); redirects are not
+// followed".
 std::string DescribeError(const RecognitionError& error);
 
 struct RequestOptions {
@@ -49,18 +55,14 @@ struct RequestOptions {
   std::stop_token cancel;
 };
 
-// The 156 characters (with a 64-character signature) that come before the
-// encoded image in the request body, ending in "&body=data%3Aimage%2Fpng%3Bbase64%2C".
-std::string BuildBodyPrefix(std::string_view signature);
-
-// Length of the whole request body for `image`, as sent in Content-Length.
-// It depends on the bytes, not only on their number, because "+" and "/" in
-// the Base64 text take three characters each once percent-encoded.
-std::size_t RequestBodySize(std::string_view signature, ByteView image);
-
 // Sends `image` to the service in one form-encoded POST and extracts the
 // recognised lines from the reply, whatever its status. The value is the
-// lines separated by CR LF, or empty for a valid reply with no lines.
+// lines separated by CR LF, or empty for a valid reply with no lines. A
+// reply without lines fails when its status is an error (kHttpStatus, with
+// the service's reason) or a redirect (kRedirected: redirects are never
+// followed, since the request carries the signature). Requests to a loopback
+// host never go through a proxy; others use the proxy that libcurl's
+// environment variables name.
 // The body is encoded piece by piece as it is sent, so memory beyond `image`
 // stays small. A malformed setting fails before anything is sent, and so does
 // a stop requested before the call. Blocks until the exchange is over; safe

@@ -23,7 +23,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DULVEXOCR_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs" --label-exclude nosanitize
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== fuzzers"
 cmake -S . -B build-fuzz -DULVEXOCR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \

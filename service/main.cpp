@@ -2,10 +2,8 @@
 #include <leptonica/allheaders.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -13,14 +11,18 @@
 #include "service/process.h"
 #include "service/service.h"
 #include "service/tesseract_engine.h"
+#include "settings/settings.h"
 
 namespace {
 
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// How long a stop waits for the engines; a stop is promised within seconds.
 constexpr std::chrono::seconds kStopGrace{3};
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message, int status = kExitFailure) {
   std::cerr << "ulvexocr-service: " << message << '\n';
-  return 1;
+  return status;
 }
 
 }  // namespace
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
   unsigned engines = std::max(1U, std::thread::hardware_concurrency());
   double timeout_seconds = 60;
 
+  // Each waiting request holds a server thread, so the queue length sizes
+  // the thread pool: the bounds keep a typo from asking for millions.
   CLI::App app{"Local text recognition service on Tesseract: POST /inotes/api/hackathonocr, GET /healthz"};
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")
       ->capture_default_str();
@@ -43,10 +47,11 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1U, 64U));
   app.add_option("--max-queue", options.max_queue, "Requests that may wait for an engine; more get 503")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1024}));
   app.add_option("--max-body-bytes", options.max_body_bytes, "Largest request body in bytes; larger get 413")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
   app.add_option("--timeout", timeout_seconds, "Seconds after which a recognition is stopped (503)")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));
@@ -54,13 +59,20 @@ int main(int argc, char** argv) {
                  "Tesseract page segmentation mode (3: automatic, as the tesseract command)")
       ->capture_default_str()
       ->check(CLI::Range(0, 13));
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);  // --help
+    return Fail(std::string(e.what()) + "\nTry 'ulvexocr-service --help' for more information.", kExitUsage);
+  }
 
   auto address = ulvexocr::ParseListenAddress(listen);
-  if (!address) return Fail(address.error());
+  if (!address) return Fail(address.error(), kExitUsage);
   std::tie(options.host, options.port) = *address;
   options.timeout = std::chrono::milliseconds(std::llround(timeout_seconds * 1000));
-  auto signature = ulvexocr::LoadServiceSignature();
+  // The client's rules: a mistyped signature is reported now, not as a 403
+  // on every request.
+  auto signature = ulvexocr::LoadSignature();
   if (!signature) return Fail(signature.error());
   options.signature = std::move(*signature);
 
@@ -93,28 +105,17 @@ int main(int argc, char** argv) {
             << engine_config.languages << ", psm " << engine_config.page_segmentation_mode << ") serving on "
             << *url << std::endl;
 
-  std::atomic<bool> listen_returned{false};
-  bool listened = true;
-  std::thread listener([&] {
-    listened = service.Listen();
-    listen_returned = true;
-  });
-  const bool signalled = ulvexocr::WaitForStopSignal(listen_returned);
-  service.Stop();
-  // Tesseract looks at the stop flag only during word recognition; layout
-  // analysis of a large page can hold an engine for several seconds more.
-  // A stop is promised within seconds, so past the grace period the process
-  // ends without waiting for that engine: nothing it holds needs saving.
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  while (!listen_returned && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  switch (service.Serve(ulvexocr::WaitForStopSignal, kStopGrace)) {
+    case ulvexocr::RecognitionService::ServeOutcome::kStopped:
+      std::cerr << "ulvexocr-service: stopped" << std::endl;
+      return 0;
+    case ulvexocr::RecognitionService::ServeOutcome::kEngineStillBusy:
+      // Nothing the engine holds needs saving, and waiting for it would
+      // break the promise of a prompt stop.
+      std::cerr << "ulvexocr-service: stopped while a recognition was still running" << std::endl;
+      std::_Exit(0);
+    case ulvexocr::RecognitionService::ServeOutcome::kFailed:
+      break;
   }
-  if (!listen_returned) {
-    std::cerr << "ulvexocr-service: stopped while a recognition was still running" << std::endl;
-    std::_Exit(0);
-  }
-  listener.join();
-  if (!signalled || !listened) return Fail("serving stopped unexpectedly");
-  std::cerr << "ulvexocr-service: stopped" << std::endl;
-  return 0;
+  return Fail("serving stopped unexpectedly");
 }

@@ -22,18 +22,6 @@ std::expected<void, std::string> EnsureSingleThreadedOpenMp(char** argv) {
   return std::unexpected(std::string("cannot start again with OMP_THREAD_LIMIT=1: ") + std::strerror(errno));
 }
 
-std::expected<std::string, std::string> LoadServiceSignature() {
-  // An empty variable counts as unset, as it does for the client.
-  const char* from_environment = std::getenv("ULVEXOCR_SIGNATURE");
-  if (from_environment != nullptr && *from_environment == '\0') from_environment = nullptr;
-  std::string signature = from_environment != nullptr ? from_environment : ULVEXOCR_DEFAULT_SIGNATURE;
-  if (signature.empty()) {
-    return std::unexpected(std::string("the signature setting ULVEXOCR_SIGNATURE is empty (") +
-                           (from_environment != nullptr ? "environment" : "build default") + ")");
-  }
-  return signature;
-}
-
 namespace {
 sigset_t StopSignals() {
   sigset_t signals;

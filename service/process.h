@@ -14,11 +14,6 @@ namespace ulvexocr {
 // the limit is in force, or with a message when the new start failed.
 std::expected<void, std::string> EnsureSingleThreadedOpenMp(char** argv);
 
-// The signature that requests must carry: the environment variable
-// ULVEXOCR_SIGNATURE when set, else the value the program was built with.
-// Fails when it is empty; the message never holds the value.
-std::expected<std::string, std::string> LoadServiceSignature();
-
 // Blocks SIGINT and SIGTERM in the calling thread and in every thread it
 // starts afterwards, so that WaitForStopSignal receives them.
 void BlockStopSignals();

@@ -6,14 +6,14 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "recognition/request.h"
-#include "service/form.h"
+#include "protocol/protocol.h"
 #include "service/image.h"
 
 namespace ulvexocr {
@@ -21,7 +21,6 @@ namespace {
 
 constexpr char kHealthPath[] = "/healthz";
 constexpr char kJsonType[] = "application/json; charset=utf-8";
-constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
 // What the request log needs that httplib's logger callback does not give:
 // the start time and, for streamed bodies, their size. Each request runs on
@@ -113,8 +112,16 @@ struct RecognitionService::Impl {
   ServiceOptions options;
   EnginePool& pool;
   httplib::Server server;
-  std::atomic<bool> stop_requested{false};
+  // Guards the start of Listen() against a Stop() from another thread.
+  std::mutex listen_mutex;
+  bool stop_requested = false;  // guarded by listen_mutex
+  bool listen_started = false;  // guarded by listen_mutex
   std::atomic<bool> listen_returned{false};
+
+  // Serve()'s listener thread and what it found; joined on destruction.
+  std::thread listener;
+  std::atomic<bool> serving_ended{false};
+  std::atomic<bool> listened{true};
 };
 
 void RecognitionService::Impl::Configure() {
@@ -193,10 +200,10 @@ void RecognitionService::Impl::Configure() {
 void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, httplib::Response& res,
                                                  const httplib::ContentReader& reader) {
   const std::string content_type = req.get_header_value("Content-Type");
-  if (MediaType(content_type) != kFormType) {
-    SetError(
-        res, 415,
-        "the content type must be " + std::string(kFormType) + ", not \"" + Printable(content_type) + "\"");
+  if (MediaType(content_type) != kFormContentType) {
+    SetError(res, 415,
+             "the content type must be " + std::string(kFormContentType) + ", not \"" +
+                 Printable(content_type) + "\"");
     res.set_header("Connection", "close");
     return;
   }
@@ -226,17 +233,13 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
     return;
   }
 
-  FormParse form = ParseFormBody(body);
+  RecognitionForm form = ParseRecognitionForm(body);
   body = {};
-  if (!form) return SetError(res, 400, "malformed form body: " + form.error);
-  for (const char* name : {"text", "sig", "body"}) {
-    if (form.Find(name) == nullptr)
-      return SetError(res, 400, std::string("missing form field \"") + name + "\"");
+  if (!form) return SetError(res, 400, form.error);
+  if (!ConstantTimeEquals(form.signature, options.signature)) {
+    return SetError(res, 403, std::string("wrong signature in form field \"") + kSignatureField + "\"");
   }
-  if (!ConstantTimeEquals(*form.Find("sig"), options.signature)) {
-    return SetError(res, 403, "wrong signature in form field \"sig\"");
-  }
-  ImageField image = DecodeImageField(*form.Find("body"));
+  ImageField image = DecodeImageField(form.image);
   form = {};
   if (!image) return SetError(res, 400, image.error);
   Recognize(image.bytes, res);
@@ -279,7 +282,12 @@ RecognitionService::RecognitionService(ServiceOptions options, EnginePool& pool)
   impl_->Configure();
 }
 
-RecognitionService::~RecognitionService() = default;
+RecognitionService::~RecognitionService() {
+  if (impl_->listener.joinable()) {
+    Stop();
+    impl_->listener.join();
+  }
+}
 
 std::expected<std::string, std::string> RecognitionService::Bind() {
   const ServiceOptions& options = impl_->options;
@@ -298,21 +306,53 @@ std::expected<std::string, std::string> RecognitionService::Bind() {
 }
 
 bool RecognitionService::Listen() {
-  bool ok = true;
-  if (!impl_->stop_requested) ok = impl_->server.listen_after_bind();
+  {
+    std::lock_guard lock(impl_->listen_mutex);
+    if (impl_->stop_requested) {
+      impl_->listen_returned = true;
+      return true;
+    }
+    impl_->listen_started = true;
+  }
+  const bool ok = impl_->server.listen_after_bind();
   impl_->listen_returned = true;
+  std::lock_guard lock(impl_->listen_mutex);
   return ok || impl_->stop_requested;
 }
 
 void RecognitionService::Stop() {
-  impl_->stop_requested = true;
+  bool listen_started = false;
+  {
+    std::lock_guard lock(impl_->listen_mutex);
+    impl_->stop_requested = true;
+    listen_started = impl_->listen_started;
+  }
   impl_->pool.Stop();
-  // httplib's stop() only acts on a running server: wait until Listen() has
-  // either started serving or returned.
+  // A Listen() that comes later returns at once. One that has begun is
+  // about to run the server, or has returned: httplib's stop() only acts on
+  // a running server, so wait for one or the other.
+  if (!listen_started) return;
   while (!impl_->listen_returned && !impl_->server.is_running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (impl_->server.is_running()) impl_->server.stop();
+}
+
+RecognitionService::ServeOutcome RecognitionService::Serve(const StopWaiter& wait_for_stop,
+                                                           std::chrono::milliseconds grace) {
+  impl_->listener = std::thread([this] {
+    impl_->listened = Listen();
+    impl_->serving_ended = true;
+  });
+  const bool signalled = wait_for_stop(impl_->serving_ended);
+  Stop();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!impl_->serving_ended && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!impl_->serving_ended) return ServeOutcome::kEngineStillBusy;
+  impl_->listener.join();
+  return signalled && impl_->listened ? ServeOutcome::kStopped : ServeOutcome::kFailed;
 }
 
 }  // namespace ulvexocr

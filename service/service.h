@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,12 +46,32 @@ class RecognitionService {
   std::expected<std::string, std::string> Bind();
 
   // Serves on the bound socket until Stop(); false when serving broke off.
+  // After a Stop() it returns at once.
   bool Listen();
 
   // Refuses waiting requests, cancels running recognitions and makes
-  // Listen() return once the requests in progress are answered. Callable
-  // from any thread, once.
+  // Listen() return once the requests in progress are answered. Returns
+  // promptly whether or not Listen() was ever called. Callable from any
+  // thread, more than once.
   void Stop();
+
+  enum class ServeOutcome {
+    kStopped,          // asked to stop; every request in progress was answered
+    kEngineStillBusy,  // asked to stop, but an engine still ran when the grace period ended
+    kFailed,           // serving broke off by itself
+  };
+
+  // Waits for the request to stop; given a flag that is set when serving
+  // ends by itself, and then returns false. WaitForStopSignal is one.
+  using StopWaiter = std::function<bool(const std::atomic<bool>& serving_ended)>;
+
+  // The whole life of a bound service: Listen() on a thread of its own until
+  // `wait_for_stop` returns, then Stop() and up to `grace` for the requests
+  // in progress. An engine may not hear the stop for a while (Tesseract
+  // during layout analysis); past the grace period that gives
+  // kEngineStillBusy, and the caller should end the process at once
+  // (std::_Exit): destroying the service waits for that engine.
+  ServeOutcome Serve(const StopWaiter& wait_for_stop, std::chrono::milliseconds grace);
 
  private:
   struct Impl;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding/internal.h"
+
 namespace ulvexocr {
 namespace {
 
@@ -27,6 +29,10 @@ struct Encoder {
   const char* name;
   char* (*encode)(ByteView, char*);
 };
+
+using encoding_internal::Base64HasAvx2;
+using encoding_internal::EncodeBase64Avx2To;
+using encoding_internal::EncodeBase64ScalarTo;
 
 std::vector<Encoder> Encoders() {
   std::vector<Encoder> encoders = {{"dispatched", EncodeBase64To}, {"scalar", EncodeBase64ScalarTo}};

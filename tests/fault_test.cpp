@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "recognition/request.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 #include "tests/support/fault_server.h"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include "encoding/base64.h"
 #include "encoding/percent.h"
 #include "recognition/request.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 #include "tests/support/shared_service.h"
 #include "tests/support/test_images.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "encoding/base64.h"
+#include "encoding/internal.h"
 
 namespace ulvexocr {
 namespace {
@@ -39,7 +41,7 @@ struct Encoder {
 // The public entry points (AVX2 where the CPU has it) and the portable loops.
 const Encoder kEncoders[] = {
     {"dispatched", PercentEncodedSize, PercentEncodeTo},
-    {"scalar", PercentEncodedSizeScalar, PercentEncodeScalarTo},
+    {"scalar", encoding_internal::PercentEncodedSizeScalar, encoding_internal::PercentEncodeScalarTo},
 };
 
 // Encodes into a buffer with guard bytes on both sides, so a write outside
@@ -141,6 +143,43 @@ TEST(PercentEncode, MatchesReferenceForMegabytesOfBase64) {
     EXPECT_EQ(encoder.encode(text, out.data()), out.data() + out.size()) << encoder.name;
     EXPECT_EQ(out, expected) << encoder.name;
   }
+}
+
+TEST(PercentDecode, Table) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"a+b", "a b"},
+      {"%2B%2F%3D", "+/="},
+      {"%2b%2f%3d", "+/="},
+      {"%00%FF", std::string_view("\0\xFF", 2)},
+      {"%25", "%"},
+      {"100%25+sure", "100% sure"},
+      {"~-._*", "~-._*"},  // what other encoders leave plain passes through
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PercentDecode(c.in), std::string(c.out)) << c.in;
+  }
+  for (std::string_view bad : {"%", "%4", "a%", "%G0", "%0g", "%%41", "ab%2", "%+1"}) {
+    EXPECT_EQ(PercentDecode(bad), std::nullopt) << bad;
+  }
+}
+
+// Every byte value, alone and all together, through encode and back.
+TEST(PercentDecode, UndoesPercentEncodeForEveryByteValue) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(PercentDecode(PercentEncode(one)), one) << "byte " << b;
+    // Either case of the hex digits decodes alike.
+    std::string lower = PercentEncode(one);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(PercentDecode(lower), one) << "byte " << b;
+    all += one;
+  }
+  EXPECT_EQ(PercentDecode(PercentEncode(all)), all);
 }
 
 }  // namespace

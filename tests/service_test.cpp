@@ -22,7 +22,7 @@
 #include "encoding/base64.h"
 #include "encoding/percent.h"
 #include "recognition/request.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 #include "service/form.h"
 #include "service/text_lines.h"
 #include "tests/support/service_process.h"

@@ -1,7 +1,7 @@
 // The two settings: what a service URL and a signature may be, and how the
 // environment overrides the build's defaults.
 
-#include "recognition/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 

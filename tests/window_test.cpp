@@ -32,7 +32,7 @@
 
 #include "app/main_window.h"
 #include "recognition/request.h"
-#include "recognition/settings.h"
+#include "settings/settings.h"
 #include "tests/support/test_server.h"
 
 using ulvexocr::MainWindow;

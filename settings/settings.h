@@ -32,7 +32,15 @@ std::expected<std::string, std::string> ValidateServiceUrl(const std::string& ur
 // start of the message.
 std::expected<std::string, std::string> ValidateServiceUrl(const std::string& url, std::string_view name);
 
-// Checks a signature; the message never contains the value.
+// Whether the host of `url`, a URL that ValidateServiceUrl accepted, is a
+// loopback address: "localhost" or a name ending in ".localhost", an IPv4
+// address 127.x.x.x written as four decimal numbers, or the IPv6 address ::1
+// in any of its spellings. Traffic to such a host stays on this machine.
+bool IsLoopbackServiceUrl(std::string_view url);
+
+// Checks a signature: 64 characters of the Base64 alphabet (A-Z, a-z, 0-9,
+// "+", "/"), the rule the client and the service share. The message names
+// the setting and never contains the value.
 std::expected<std::string, std::string> ValidateSignature(const std::string& signature);
 
 // The build defaults, each overridden by its environment variable when set.

@@ -1,7 +1,10 @@
-#include "recognition/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
+
+#include "encoding/hex.h"
 
 #ifndef ULVEXOCR_DEFAULT_SERVICE_URL
 #error "ULVEXOCR_DEFAULT_SERVICE_URL must be defined by the build"
@@ -18,8 +21,6 @@ constexpr std::size_t kSignatureLength = 64;
 bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -50,7 +51,7 @@ bool IsHostName(std::string_view host) {
 bool IsIpv6Literal(std::string_view address) {
   return address.find(':') != std::string_view::npos &&
          std::all_of(address.begin(), address.end(),
-                     [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
+                     [](char c) { return HexDigitValue(c) >= 0 || c == ':' || c == '.'; });
 }
 
 bool IsPort(std::string_view port) {
@@ -61,6 +62,64 @@ bool IsPort(std::string_view port) {
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value >= 1 && value <= 65535;
+}
+
+bool IsDecimal(std::string_view text, unsigned max) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= max;
+}
+
+bool IsLoopbackIpv4(std::string_view host) {
+  std::size_t parts = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i < host.size() && host[i] != '.') continue;
+    const std::string_view part = host.substr(start, i - start);
+    if (!IsDecimal(part, 255) || (parts == 0 && part != "127")) return false;
+    ++parts;
+    start = i + 1;
+  }
+  return parts == 4;
+}
+
+// "::1" however it is written: groups of up to four hex digits, all zero but
+// a last one of 1, with at most one "::" standing for the missing zeros.
+bool IsLoopbackIpv6(std::string_view address) {
+  const std::size_t gap = address.find("::");
+  if (gap != std::string_view::npos && address.find("::", gap + 1) != std::string_view::npos) return false;
+  std::vector<std::string_view> groups;
+  const auto split = [&groups](std::string_view text) {
+    if (text.empty()) return true;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (i < text.size() && text[i] != ':') continue;
+      const std::string_view group = text.substr(start, i - start);
+      if (group.empty() || group.size() > 4 ||
+          !std::all_of(group.begin(), group.end(), [](char c) { return HexDigitValue(c) >= 0; })) {
+        return false;
+      }
+      groups.push_back(group);
+      start = i + 1;
+    }
+    return true;
+  };
+  if (gap == std::string_view::npos) {
+    if (!split(address) || groups.size() != 8) return false;
+  } else {
+    if (!split(address.substr(0, gap)) || !split(address.substr(gap + 2)) || groups.size() > 7) return false;
+    if (address.substr(gap + 2).empty()) return false;  // "::" alone or "x::" ends in zeros
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    unsigned value = 0;
+    for (char c : groups[i]) value = value * 16 + static_cast<unsigned>(HexDigitValue(c));
+    if (value != (i + 1 == groups.size() ? 1U : 0U)) return false;
+  }
+  return !groups.empty();
 }
 
 // The URL in quotes for a message, with everything from the end of the
@@ -159,6 +218,19 @@ const char* DefaultServiceUrl() { return ULVEXOCR_DEFAULT_SERVICE_URL; }
 
 std::expected<std::string, std::string> ValidateServiceUrl(const std::string& url) {
   return ValidateServiceUrl(url, kServiceUrlSetting);
+}
+
+bool IsLoopbackServiceUrl(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    return close != std::string_view::npos && IsLoopbackIpv6(rest.substr(1, close - 1));
+  }
+  rest = rest.substr(0, rest.find_first_of(":/"));
+  std::string host(rest);
+  std::transform(host.begin(), host.end(), host.begin(), ToLower);
+  return host == "localhost" || std::string_view(host).ends_with(".localhost") || IsLoopbackIpv4(host);
 }
 
 std::expected<std::string, std::string> ValidateSignature(const std::string& signature) {
