@@ -27,8 +27,9 @@ struct FileError {
 };
 
 // A short English reason without the path, such as "No such file or
-// directory" or "the file is 300 MiB (314572800 bytes); the limit is 256 MiB",
-// for the caller to put after the path.
+// directory" or "the file is 300 MiB (314572800 bytes); the limit is 256 MiB
+// (268435456 bytes)", for the caller to put after the path. The limit named
+// is kMaxImageBytes: the readers' `max_bytes` is there for tests.
 std::string DescribeFileError(const FileError& error);
 
 // The whole content of the file at `path`, of any type (an empty file gives

@@ -1,116 +1,71 @@
 // The ulvexocr command as a user runs it: the built program against a
 // loopback server, its output, its messages and its exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "encoding/percent.h"
+#include "protocol/protocol.h"
+#include "tests/support/program.h"
 #include "tests/support/test_server.h"
-
-extern char** environ;
 
 namespace ulvexocr {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgramRun;
 using testing::TestServer;
 
 constexpr char kDefaultSignature[] = "Kp5m/O0SxvI6+oLdkSPjrQdh2gD7CwyRW1cKSG5CHAjzx4IzNg/J87yvPAslcQLW";
-constexpr char kBodyField[] = "&body=data%3Aimage%2Fpng%3Bbase64%2C";
+constexpr char kElsewhere[] = "http://elsewhere.example/";
 
 // The service's answer depends on the image: the encoded image itself and a
-// second line, except for the images "none" (no text) and "fail" (status 500).
+// second line, except for the images "none" (no text), "fail" (status 500),
+// "refuse" (400 with a reason) and "move" (a redirect).
 TestServer::Reply Answer(const TestServer::Request& request) {
-  const std::size_t field = request.body.find(kBodyField);
-  const std::string image =
-      field == std::string::npos ? "" : request.body.substr(field + sizeof kBodyField - 1);
+  const std::string field = std::string(kImageField) + "=" + PercentEncode(kImageDataUrlOpening);
+  const std::size_t at = request.body.find(field);
+  const std::string image = at == std::string::npos ? "" : request.body.substr(at + field.size());
   if (image == "bm9uZQ%3D%3D") return {200, "[]"};
   if (image == "ZmFpbA%3D%3D") return {500, ""};
+  if (image == "cmVmdXNl") return {400, R"({"error":"not an image"})"};
+  if (image == "bW92ZQ%3D%3D") return {302, "", "text/plain", {}, {{"Location", kElsewhere}}};
   return {200, "[\"" + image + "\",\"second line\"]"};
 }
 
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A scratch folder with the image files "a" ("A"), "b" ("B"), "none" and
-// "fail"; the program runs inside it.
+// A scratch folder with the image files "a" ("A"), "b" ("B"), "none",
+// "fail", "refuse", "move" and "huge" (one byte over the size limit, sparse);
+// the program runs inside it.
 class CliTest : public ::testing::Test {
  protected:
   CliTest() : dir_(fs::temp_directory_path() / ("ulvexocr_cli_test_" + std::to_string(getpid()))) {
     fs::create_directories(dir_);
     const std::map<std::string, std::string> images = {
-        {"a", "A"}, {"b", "B"}, {"none", "none"}, {"fail", "fail"}};
+        {"a", "A"}, {"b", "B"}, {"none", "none"}, {"fail", "fail"}, {"refuse", "refuse"}, {"move", "move"}};
     for (const auto& [name, content] : images) std::ofstream(dir_ / name, std::ios::binary) << content;
+    std::ofstream(dir_ / "huge").close();
+    fs::resize_file(dir_ / "huge", (std::uintmax_t{256} << 20) + 1);
   }
   ~CliTest() override { fs::remove_all(dir_); }
 
-  // Runs ulvexocr with `args`, `input` as standard input, and an environment
-  // without any ULVEXOCR_ or proxy variable but `env`; standard output goes
-  // to `output` when one is named.
+  // Runs ulvexocr in the scratch folder with `args`, `input` as standard
+  // input, and an environment without any ULVEXOCR_ or proxy variable but
+  // `env`; standard output goes to `output` when one is named.
   ProgramRun Ulvexocr(const std::vector<std::string>& args, const std::string& input = "",
                       const std::map<std::string, std::string>& env = {},
-                      const std::optional<fs::path>& output = std::nullopt) const {
-    std::ofstream(dir_ / "stdin", std::ios::binary) << input;
-    const std::string program = std::string(ULVEXOCR_BIN_DIR) + "/ulvexocr";
-
-    std::vector<std::string> argv_storage = {program};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_storage;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string variable = *entry;
-      const std::string name = variable.substr(0, variable.find('='));
-      if (name.starts_with("ULVEXOCR_") || name.ends_with("_proxy") || name.ends_with("_PROXY")) continue;
-      env_storage.push_back(variable);
-    }
-    for (const auto& [name, value] : env) env_storage.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& variable : env_storage) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, (dir_ / "stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.value_or(dir_ / "stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ProgramRun run;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(spawned);
-      return run;
-    }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    run.out = ReadFile(dir_ / "stdout");
-    run.err = ReadFile(dir_ / "stderr");
-    return run;
+                      const std::string& output = "") const {
+    return testing::RunProgram(std::string(ULVEXOCR_BIN_DIR) + "/ulvexocr",
+                               {.arguments = args,
+                                .input = input,
+                                .environment = env,
+                                .working_directory = dir_.string(),
+                                .output_path = output});
   }
 
   fs::path dir_;
@@ -121,105 +76,104 @@ constexpr char kUrl[] = "@url";  // stands for the test server's URL in the tabl
 struct CliCase {
   const char* name;
   std::vector<std::string> args;
-  std::string input;
-  std::map<std::string, std::string> env;
-  int status;
-  std::string out;
-  std::string err;  // a part of standard error; empty: standard error must be empty
-  std::size_t requests;
+  std::string input = "";
+  std::map<std::string, std::string> env = {};
+  int status = 0;
+  std::string out = "";
+  std::string err = "";  // a part of standard error; empty: standard error must be empty
+  std::size_t requests = 0;
 };
 
 TEST_F(CliTest, RecognisesFiles) {
   const std::string a = "QQ%3D%3D\nsecond line\n";
   const std::string b = "Qg%3D%3D\nsecond line\n";
   const std::vector<CliCase> cases = {
-      {"one file", {"--url", kUrl, "a"}, "", {}, 0, a, "", 1},
-      {"several files get headers",
-       {"--url", kUrl, "a", "b"},
-       "",
-       {},
-       0,
-       "==> a <==\n" + a + "\n==> b <==\n" + b,
-       "",
-       2},
-      {"no text prints nothing", {"--url", kUrl, "none"}, "", {}, 0, "", "", 1},
-      {"no text among several",
-       {"--url", kUrl, "a", "none", "b"},
-       "",
-       {},
-       0,
-       "==> a <==\n" + a + "\n==> none <==\n\n==> b <==\n" + b,
-       "",
-       3},
-      {"missing file sends nothing",
-       {"--url", kUrl, "missing"},
-       "",
-       {},
-       1,
-       "",
-       "ulvexocr: missing: No such file or directory\n",
-       0},
-      {"the others run after a missing file",
-       {"--url", kUrl, "a", "missing", "b"},
-       "",
-       {},
-       1,
-       "==> a <==\n" + a + "\n==> b <==\n" + b,
-       "ulvexocr: missing: No such file or directory\n",
-       2},
-      {"a folder is no image", {"--url", kUrl, "."}, "", {}, 1, "", "ulvexocr: .: Is a directory\n", 0},
-      {"error status",
-       {"--url", kUrl, "fail"},
-       "",
-       {},
-       1,
-       "",
-       "ulvexocr: fail: the service answered with HTTP status 500\n",
-       1},
-      {"standard input", {"--url", kUrl, "-"}, "A", {}, 0, a, "", 1},
-      {"standard input among files",
-       {"--url", kUrl, "-", "b"},
-       "A",
-       {},
-       0,
-       "==> standard input <==\n" + a + "\n==> b <==\n" + b,
-       "",
-       2},
-      {"URL from the environment", {"a"}, "", {{"ULVEXOCR_SERVICE_URL", kUrl}}, 0, a, "", 1},
-      {"--url wins over the environment",
-       {"--url", kUrl, "a"},
-       "",
-       {{"ULVEXOCR_SERVICE_URL", "nonsense"}},
-       0,
-       a,
-       "",
-       1},
-      {"malformed URL in the environment",
-       {"a"},
-       "",
-       {{"ULVEXOCR_SERVICE_URL", "http://x/y"}},
-       1,
-       "",
-       "ulvexocr: ULVEXOCR_SERVICE_URL (environment): \"http://x/y\" must have no path",
-       0},
-      {"malformed signature",
-       {"--url", kUrl, "a"},
-       "",
-       {{"ULVEXOCR_SIGNATURE", "c2VjcmV0"}},
-       1,
-       "",
-       "ulvexocr: ULVEXOCR_SIGNATURE (environment): must be 64 Base64 characters, not 8\n",
-       0},
-      {"malformed --url is a usage error",
-       {"--url", "ftp://x", "a"},
-       "",
-       {},
-       2,
-       "",
-       "ulvexocr: --url: \"ftp://x\" must start with http:// or https://\n",
-       0},
-      {"no file is a usage error", {"--url", kUrl}, "", {}, 2, "", "FILE is required", 0},
-      {"unknown option is a usage error", {"--url", kUrl, "--fast", "a"}, "", {}, 2, "", "--fast", 0},
+      {.name = "one file", .args = {"--url", kUrl, "a"}, .out = a, .requests = 1},
+      {.name = "several files get headers",
+       .args = {"--url", kUrl, "a", "b"},
+       .out = "==> a <==\n" + a + "\n==> b <==\n" + b,
+       .requests = 2},
+      {.name = "no text prints nothing", .args = {"--url", kUrl, "none"}, .requests = 1},
+      {.name = "no text among several",
+       .args = {"--url", kUrl, "a", "none", "b"},
+       .out = "==> a <==\n" + a + "\n==> none <==\n\n==> b <==\n" + b,
+       .requests = 3},
+      {.name = "missing file sends nothing",
+       .args = {"--url", kUrl, "missing"},
+       .status = 1,
+       .err = "ulvexocr: missing: No such file or directory\n"},
+      {.name = "the others run after a missing file",
+       .args = {"--url", kUrl, "a", "missing", "b"},
+       .status = 1,
+       .out = "==> a <==\n" + a + "\n==> b <==\n" + b,
+       .err = "ulvexocr: missing: No such file or directory\n",
+       .requests = 2},
+      {.name = "a folder is no image",
+       .args = {"--url", kUrl, "."},
+       .status = 1,
+       .err = "ulvexocr: .: Is a directory\n"},
+      {.name = "a file over the limit sends nothing",
+       .args = {"--url", kUrl, "huge"},
+       .status = 1,
+       .err =
+           "ulvexocr: huge: the file is 256 MiB (268435457 bytes); the limit is 256 MiB (268435456 bytes)\n"},
+      {.name = "error status",
+       .args = {"--url", kUrl, "fail"},
+       .status = 1,
+       .err = "ulvexocr: fail: the service answered with HTTP status 500\n",
+       .requests = 1},
+      {.name = "the service's reason",
+       .args = {"--url", kUrl, "refuse"},
+       .status = 1,
+       .err = "ulvexocr: refuse: the service refused the image (400): not an image\n",
+       .requests = 1},
+      {.name = "a redirect is a failure, not followed",
+       .args = {"--url", kUrl, "move"},
+       .status = 1,
+       .err = "ulvexocr: move: the service redirected the request to http://elsewhere.example/ (302); "
+              "redirects are not followed\n",
+       .requests = 1},
+      {.name = "standard input", .args = {"--url", kUrl, "-"}, .input = "A", .out = a, .requests = 1},
+      {.name = "standard input among files",
+       .args = {"--url", kUrl, "-", "b"},
+       .input = "A",
+       .out = "==> standard input <==\n" + a + "\n==> b <==\n" + b,
+       .requests = 2},
+      {.name = "URL from the environment",
+       .args = {"a"},
+       .env = {{"ULVEXOCR_SERVICE_URL", kUrl}},
+       .out = a,
+       .requests = 1},
+      {.name = "--url wins over the environment",
+       .args = {"--url", kUrl, "a"},
+       .env = {{"ULVEXOCR_SERVICE_URL", "nonsense"}},
+       .out = a,
+       .requests = 1},
+      // Nothing listens on port 1: through the proxy, nothing would arrive.
+      {.name = "no proxy for the local service",
+       .args = {"--url", kUrl, "a"},
+       .env = {{"http_proxy", "http://127.0.0.1:1"}, {"ALL_PROXY", "http://127.0.0.1:1"}},
+       .out = a,
+       .requests = 1},
+      {.name = "malformed URL in the environment",
+       .args = {"a"},
+       .env = {{"ULVEXOCR_SERVICE_URL", "http://x/y"}},
+       .status = 1,
+       .err = "ulvexocr: ULVEXOCR_SERVICE_URL (environment): \"http://x/y\" must have no path"},
+      {.name = "malformed signature",
+       .args = {"--url", kUrl, "a"},
+       .env = {{"ULVEXOCR_SIGNATURE", "c2VjcmV0"}},
+       .status = 1,
+       .err = "ulvexocr: ULVEXOCR_SIGNATURE (environment): must be 64 Base64 characters, not 8\n"},
+      {.name = "malformed --url is a usage error",
+       .args = {"--url", "ftp://x", "a"},
+       .status = 2,
+       .err = "ulvexocr: --url: \"ftp://x\" must start with http:// or https://\n"},
+      {.name = "no file is a usage error", .args = {"--url", kUrl}, .status = 2, .err = "FILE is required"},
+      {.name = "unknown option is a usage error",
+       .args = {"--url", kUrl, "--fast", "a"},
+       .status = 2,
+       .err = "--fast"},
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +207,8 @@ TEST_F(CliTest, SendsTheSignatureOfTheEnvironment) {
   EXPECT_EQ(run.status, 0) << run.err;
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].body.find("&sig=abc%2B%2F" + std::string(59, 'Z') + "&body="), std::string::npos)
-      << requests[0].body;
+  const std::string field = std::string(kSignatureField) + "=abc%2B%2F" + std::string(59, 'Z') + "&";
+  EXPECT_NE(requests[0].body.find(field), std::string::npos) << requests[0].body;
 }
 
 TEST_F(CliTest, LinesEndInLineFeedsOnly) {

@@ -2,11 +2,7 @@
 // in a failure that names it, within the limit that the options set, both
 // through RecognizeImage and through the ulvexocr command.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +14,6 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -29,8 +24,7 @@
 #include "recognition/request.h"
 #include "settings/settings.h"
 #include "tests/support/fault_server.h"
-
-extern char** environ;
+#include "tests/support/program.h"
 
 namespace ulvexocr {
 namespace {
@@ -64,6 +58,8 @@ const char* KindName(Kind kind) {
       return "reply too large";
     case Kind::kHttpStatus:
       return "HTTP status";
+    case Kind::kRedirected:
+      return "redirected";
     case Kind::kErrorReply:
       return "error reply";
     case Kind::kCancelled:
@@ -161,7 +157,10 @@ Timed Recognize(const FaultServer& server, const RequestOptions& options) {
           std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)};
 }
 
-class FaultTest : public ::testing::TestWithParam<Fault> {};
+class FaultTest : public ::testing::TestWithParam<Fault> {
+ protected:
+  FaultTest() { testing::ClearProxyVariables(); }
+};
 
 TEST_P(FaultTest, RecognizeImageReportsTheFault) {
   const Fault& fault = GetParam();
@@ -251,19 +250,10 @@ TEST(CancelTest, CancellingEndsAHungExchange) {
 
 // ---- the command-line client ----
 
-struct CommandResult {
-  int exit_status = -1;
-  std::string out, err;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing::ClearProxyVariables();
     std::string pattern = (std::filesystem::temp_directory_path() / "ulvexocr_fault_test_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
     dir_ = pattern;
@@ -276,44 +266,11 @@ class CommandTest : public ::testing::Test {
   }
 
   // Runs ulvexocr with `args`; kills it and fails if it outlives `limit`.
-  CommandResult Run(const std::vector<std::string>& args, milliseconds limit) {
-    const std::string program = std::string(ULVEXOCR_BIN_DIR) + "/ulvexocr";
-    const std::string out_path = (dir_ / "out").string(), err_path = (dir_ / "err").string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    CommandResult result;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
-      return result;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "ulvexocr still ran after " << limit.count() << " ms";
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadFile(out_path);
-    result.err = ReadFile(err_path);
-    return result;
+  testing::ProgramRun Run(const std::vector<std::string>& args, milliseconds limit) {
+    testing::ProgramRun run =
+        testing::RunProgram(std::string(ULVEXOCR_BIN_DIR) + "/ulvexocr", {.arguments = args, .limit = limit});
+    EXPECT_NE(run.status, -1) << "ulvexocr did not end in time, or did not start: " << run.err;
+    return run;
   }
 
   std::filesystem::path dir_;
@@ -330,12 +287,12 @@ TEST_P(CommandFaultTest, ExitsWithOneAndNamesTheFault) {
   FaultServer server(fault.mode, server_options);
 
   const auto start = std::chrono::steady_clock::now();
-  const CommandResult run = Run({"--url", server.url(), image_}, std::chrono::seconds(20));
+  const testing::ProgramRun run = Run({"--url", server.url(), image_}, std::chrono::seconds(20));
   const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
 
-  std::printf("ulvexocr, fault %-22s -> exit %d after %5lld ms: %s", fault.name, run.exit_status,
+  std::printf("ulvexocr, fault %-22s -> exit %d after %5lld ms: %s", fault.name, run.status,
               static_cast<long long>(took.count()), run.err.c_str());
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   const std::string prefix = "ulvexocr: " + image_ + ": ";
   EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
@@ -358,8 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, CommandFaultTest, ::testing::ValuesIn(QuickFaul
 
 TEST_F(CommandTest, PrintsASlowButSteadyReply) {
   FaultServer server(Mode::kSlowButSteady);
-  const CommandResult run = Run({"--url", server.url(), image_}, std::chrono::seconds(20));
-  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const testing::ProgramRun run = Run({"--url", server.url(), image_}, std::chrono::seconds(20));
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "slow\nline\n");
   EXPECT_EQ(run.err, "");
 }

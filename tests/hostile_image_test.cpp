@@ -13,10 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding/base64.h"
-#include "encoding/percent.h"
+#include "protocol/protocol.h"
 #include "recognition/request.h"
-#include "settings/settings.h"
 #include "tests/support/shared_service.h"
 #include "tests/support/test_images.h"
 
@@ -116,11 +114,7 @@ long PeakResidentKib(pid_t pid) {
   return 0;
 }
 
-std::string Signature() {
-  auto settings = LoadSettings();
-  EXPECT_TRUE(settings) << settings.error();
-  return settings ? settings->signature : std::string();
-}
+std::string Signature() { return testing::kTestSignature; }
 
 struct Reply {
   int status = 0;
@@ -129,10 +123,10 @@ struct Reply {
 
 // Sends `image` exactly as the client does.
 Reply PostImage(int port, const Bytes& image) {
-  const std::string body = BuildBodyPrefix(Signature()) + PercentEncode(EncodeBase64(image));
+  const std::string body = BuildRequestBody(Signature(), image);
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60s);
-  const auto reply = client.Post(kRecognitionPath, body, "application/x-www-form-urlencoded");
+  const auto reply = client.Post(kRecognitionPath, body, kFormContentType);
   if (!reply) return {};
   return {reply->status, reply->body};
 }

@@ -173,9 +173,11 @@ TEST(PercentDecode, UndoesPercentEncodeForEveryByteValue) {
   for (int b = 0; b < 256; ++b) {
     const std::string one(1, static_cast<char>(b));
     EXPECT_EQ(PercentDecode(PercentEncode(one)), one) << "byte " << b;
-    // Either case of the hex digits decodes alike.
+    // Either case of an escape's hex digits decodes alike.
     std::string lower = PercentEncode(one);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.front() == '%') {
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     EXPECT_EQ(PercentDecode(lower), one) << "byte " << b;
     all += one;
   }

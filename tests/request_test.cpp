@@ -19,6 +19,8 @@
 
 #include "encoding/base64.h"
 #include "encoding/percent.h"
+#include "protocol/protocol.h"
+#include "tests/support/program.h"
 #include "tests/support/test_server.h"
 
 // A name server that takes its time, for one host name only: libcurl's
@@ -75,12 +77,8 @@ RecognitionError ExpectFailure(const std::expected<std::string, RecognitionError
 // Curl must reach the loopback server directly, whatever the environment says.
 class RequestTest : public ::testing::Test {
  protected:
-  RequestTest() {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      unsetenv(name);
-    }
-  }
+  RequestTest() { testing::ClearProxyVariables(); }
+  ~RequestTest() override { testing::ClearProxyVariables(); }
 };
 
 struct BodyCase {
@@ -113,11 +111,6 @@ TEST_F(RequestTest, SendsExactBody) {
   EXPECT_EQ(server.requests().size(), cases.size());
 }
 
-TEST_F(RequestTest, PrefixIsFixed) {
-  EXPECT_EQ(BuildBodyPrefix(kSignature), kPrefix);
-  EXPECT_EQ(BuildBodyPrefix(kSignature).size(), 156u);
-}
-
 // Sizes around the pieces in which the body is encoded, and one large enough
 // that libcurl would announce it with "Expect: 100-continue".
 TEST_F(RequestTest, StreamedBodyEqualsWholeEncoding) {
@@ -144,7 +137,7 @@ TEST_F(RequestTest, SendsOnlyTheContentTypeOfItsOwn) {
   const TestServer::Request request = server.requests().at(0);
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, kRecognitionPath);
-  EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(request.Header("Content-Type"), kFormContentType);
   // Whatever else arrives is what libcurl adds by itself; nothing of ours.
   const std::set<std::string> allowed = {"Host", "Accept", "Content-Type", "Content-Length"};
   for (const auto& [name, value] : request.headers) {
@@ -156,20 +149,57 @@ struct ReplyCase {
   const char* name;
   TestServer::Reply reply;
   std::expected<std::string, Kind> outcome;
+  // For a failure: what it must carry, and a part of its description.
+  std::string service_reason = {};
+  std::string location = {};
+  std::string described = {};
 };
 
 TEST_F(RequestTest, ProcessesReplyBodyWhateverTheStatus) {
-  const std::vector<ReplyCase> cases = {
+  const std::string elsewhere = "http://elsewhere.example/ocr";
+  const ReplyCase cases[] = {
       {"lines", Lines(R"({"data":["first","second"]})"), "first\r\nsecond"},
       {"no lines", Lines(R"({"data":[]})"), ""},
       {"empty 200", Lines(""), ""},
       {"404 with lines", Lines(R"(["still shown"])", 404), "still shown"},
       {"500 with lines", Lines(R"(["a","b"])", 500), "a\r\nb"},
-      {"500 without lines", Lines("", 500), std::unexpected(Kind::kHttpStatus)},
+      {"302 with lines", {302, R"(["shown"])", "application/json", 0ms, {{"Location", elsewhere}}}, "shown"},
+      {"500 without lines", Lines("", 500), std::unexpected(Kind::kHttpStatus), "", "",
+       "the service answered with HTTP status 500"},
       {"404 page", {404, "<h1>Not Found</h1>", "text/html"}, std::unexpected(Kind::kHttpStatus)},
+      {"the service's reason", Lines(R"({"error":"not an image"})", 400), std::unexpected(Kind::kHttpStatus),
+       "not an image", "", "the service refused the image (400): not an image"},
+      {"the service's reason for a 5xx", Lines(R"( { "error" : "the service is stopping" } )", 503),
+       std::unexpected(Kind::kHttpStatus), "the service is stopping", "",
+       "the service could not recognise the image (503): the service is stopping"},
+      {"reason escaped, with control characters",
+       Lines(R"({"error":"two\nlines\u0007 \u4e2d\u6587\t"})", 400), std::unexpected(Kind::kHttpStatus),
+       "twolines 中文", "", "(400): twolines 中文"},
+      {"long reason cut",
+       Lines("{\"error\":\"" + std::string(150, 'x') + std::string(50, 'y') + "中\"}", 400),
+       std::unexpected(Kind::kHttpStatus), std::string(150, 'x') + std::string(47, 'y') + "..."},
+      {"reason that is no string", Lines(R"({"error":42})", 400), std::unexpected(Kind::kHttpStatus), "", "",
+       "the service answered with HTTP status 400"},
       {"error reply", Lines(R"({"head":{"code":1},"msg":"bad sig"})"), std::unexpected(Kind::kErrorReply)},
       {"error reply with status", Lines(R"({"head":{"code":1}})", 403), std::unexpected(Kind::kErrorReply)},
-      {"redirect not followed", {302, "", "text/plain", 0ms, {{"Location", "/elsewhere"}}}, ""},
+      {"redirect",
+       {302, "", "text/plain", 0ms, {{"Location", elsewhere}}},
+       std::unexpected(Kind::kRedirected),
+       "",
+       elsewhere,
+       "the service redirected the request to " + elsewhere + " (302); redirects are not followed"},
+      {"redirect with a reason",
+       {307, R"({"error":"moved"})", "application/json", 0ms, {{"Location", "/x"}}},
+       std::unexpected(Kind::kRedirected),
+       "moved",
+       "/x",
+       "to /x (307)"},
+      {"redirect without a Location",
+       {303, "", "text/plain"},
+       std::unexpected(Kind::kRedirected),
+       "",
+       "",
+       "redirected the request without saying where (303)"},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,11 +211,45 @@ TEST_F(RequestTest, ProcessesReplyBodyWhateverTheStatus) {
     } else {
       const RecognitionError error = ExpectFailure(result, c.outcome.error());
       EXPECT_EQ(error.http_status, c.reply.status);
-      EXPECT_NE(DescribeError(error).find(std::to_string(c.reply.status)), std::string::npos)
-          << DescribeError(error);
+      EXPECT_EQ(error.service_reason, c.service_reason);
+      EXPECT_EQ(error.location, c.location);
+      const std::string described = DescribeError(error);
+      EXPECT_NE(described.find(std::to_string(c.reply.status)), std::string::npos) << described;
+      EXPECT_NE(described.find(c.described), std::string::npos) << described;
     }
+    // A redirect is never followed: one request, to the service.
     EXPECT_EQ(server.requests().size(), 1u);
   }
+}
+
+// libcurl honours http_proxy; the local service's traffic (signature and
+// image) must never pass through a proxy, other hosts' must.
+TEST_F(RequestTest, LoopbackBypassesTheProxyOtherHostsUseIt) {
+  TestServer proxy([](const TestServer::Request&) { return Lines(R"(["via the proxy"])"); });
+  TestServer service([](const TestServer::Request&) { return Lines(R"(["direct"])"); });
+  const std::string port = std::to_string(service.port());
+  for (const char* variable : {"http_proxy", "ALL_PROXY"}) {
+    SCOPED_TRACE(variable);
+    testing::ClearProxyVariables();
+    setenv(variable, proxy.url().c_str(), 1);
+    for (const std::string& url : {service.url(), "http://localhost:" + port, "http://LOCALHOST:" + port}) {
+      SCOPED_TRACE(url);
+      const auto result = RecognizeImage(Bytes{1}, Settings{url, kSignature});
+      ASSERT_TRUE(result.has_value()) << DescribeError(result.error());
+      EXPECT_EQ(*result, "direct");
+    }
+  }
+  EXPECT_TRUE(proxy.requests().empty());
+  EXPECT_EQ(service.requests().size(), 6u);
+
+  // Any other host goes through the proxy (.invalid never resolves, so only
+  // the proxy can answer).
+  testing::ClearProxyVariables();
+  setenv("http_proxy", proxy.url().c_str(), 1);
+  const auto result = RecognizeImage(Bytes{1}, Settings{"http://ocr.example.invalid", kSignature});
+  ASSERT_TRUE(result.has_value()) << DescribeError(result.error());
+  EXPECT_EQ(*result, "via the proxy");
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST_F(RequestTest, CapsReplySize) {

@@ -20,8 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "encoding/base64.h"
-#include "encoding/percent.h"
+#include "protocol/protocol.h"
 #include "recognition/request.h"
 #include "settings/settings.h"
 #include "tests/support/service_process.h"
@@ -57,20 +56,16 @@ Bytes BigPage() {
   return EncodeImage(RenderLines(lines, 28));
 }
 
-std::string Signature() {
-  auto settings = LoadSettings();
-  EXPECT_TRUE(settings) << settings.error();
-  return settings ? settings->signature : std::string();
-}
+std::string Signature() { return testing::kTestSignature; }
 
 // The request that RecognizeImage sends, headers and body, for the raw-socket
 // clients that misbehave part-way through.
 std::string RawRequest(const Bytes& image, int port,
                        std::optional<std::size_t> claimed_length = std::nullopt) {
-  const std::string body = BuildBodyPrefix(Signature()) + PercentEncode(EncodeBase64(image));
+  const std::string body = BuildRequestBody(Signature(), image);
   return "POST " + std::string(kRecognitionPath) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-         std::to_string(claimed_length.value_or(body.size())) + "\r\n\r\n" + body;
+         "\r\nContent-Type: " + std::string(kFormContentType) +
+         "\r\nContent-Length: " + std::to_string(claimed_length.value_or(body.size())) + "\r\n\r\n" + body;
 }
 
 // A loopback TCP connection that the test drives by hand.

@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -21,10 +20,11 @@
 
 #include "encoding/base64.h"
 #include "encoding/percent.h"
+#include "protocol/protocol.h"
 #include "recognition/request.h"
-#include "settings/settings.h"
-#include "service/form.h"
 #include "service/text_lines.h"
+#include "settings/settings.h"
+#include "tests/support/program.h"
 #include "tests/support/service_process.h"
 #include "tests/support/shared_service.h"
 #include "tests/support/test_images.h"
@@ -40,135 +40,6 @@ using testing::SharedServiceTest;
 using namespace std::chrono_literals;
 
 constexpr char kClientProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr";
-
-// ---------------------------------------------------------------------------
-// Form body parsing
-
-TEST(FormTest, DecodesComponents) {
-  const struct {
-    std::string_view in, out;
-  } cases[] = {
-      {"", ""},
-      {"abc", "abc"},
-      {"a+b", "a b"},
-      {"%2B%2F%3D", "+/="},
-      {"%2b%2f%3d", "+/="},
-      {"%00%FF", std::string_view("\0\xFF", 2)},
-      {"%25", "%"},
-      {"100%25+sure", "100% sure"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(DecodeFormComponent(c.in), std::string(c.out)) << c.in;
-  }
-  for (std::string_view bad : {"%", "%4", "a%", "%G0", "%0g", "%%41", "ab%2"}) {
-    EXPECT_EQ(DecodeFormComponent(bad), std::nullopt) << bad;
-  }
-}
-
-TEST(FormTest, ParsesBodies) {
-  const struct {
-    std::string_view body;
-    std::vector<std::pair<std::string, std::string>> fields;
-  } good[] = {
-      {"", {}},
-      {"a=1", {{"a", "1"}}},
-      {"a=", {{"a", ""}}},
-      {"text=x&sig=a%2Bb&body=data%3Aimage", {{"text", "x"}, {"sig", "a+b"}, {"body", "data:image"}}},
-      {"a=1=2", {{"a", "1=2"}}},
-      {"a+b=c+d", {{"a b", "c d"}}},
-  };
-  for (const auto& c : good) {
-    const FormParse form = ParseFormBody(c.body);
-    ASSERT_TRUE(form) << c.body << ": " << form.error;
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (const FormField& field : form.fields) fields.emplace_back(field.name, field.value);
-    EXPECT_EQ(fields, c.fields) << c.body;
-  }
-  const struct {
-    std::string_view body, error;
-  } bad[] = {
-      {"&", "form field 1 is empty"},
-      {"a=1&", "form field 2 is empty"},
-      {"a=1&&b=2", "form field 2 is empty"},
-      {"a", "form field 1 has no \"=\""},
-      {"=1", "form field 1 has an empty name"},
-      {"a%zz=1", "form field 1 has a bad percent escape in its name"},
-      {"sig=%2", "form field \"sig\" has a bad percent escape"},
-      {"a=1&a=2", "form field \"a\" is given twice"},
-      {"a=1&%61=2", "form field \"a\" is given twice"},
-  };
-  for (const auto& c : bad) {
-    const FormParse form = ParseFormBody(c.body);
-    EXPECT_FALSE(form) << c.body;
-    EXPECT_EQ(form.error, c.error) << c.body;
-  }
-}
-
-// Duplicate names are looked up, not searched for: a body of many fields
-// once took minutes. Correctness at that size is what this checks.
-TEST(FormTest, ParsesABodyOfManyFieldsAndFindsADuplicateAtItsEnd) {
-  constexpr int kFields = 200'000;
-  std::string body;
-  for (int i = 0; i < kFields; ++i) {
-    if (i > 0) body += '&';
-    body += "f" + std::to_string(i) + "=v" + std::to_string(i);
-  }
-  const FormParse form = ParseFormBody(body);
-  ASSERT_TRUE(form) << form.error;
-  ASSERT_EQ(form.fields.size(), static_cast<std::size_t>(kFields));
-  EXPECT_EQ(form.fields.back().name, "f199999");
-  EXPECT_EQ(form.fields.back().value, "v199999");
-  const std::string* last = form.Find("f199999");
-  ASSERT_NE(last, nullptr);
-  EXPECT_EQ(*last, "v199999");
-
-  for (std::string_view duplicate : {"f0", "f199999"}) {
-    const FormParse twice = ParseFormBody(body + "&" + std::string(duplicate) + "=again");
-    EXPECT_FALSE(twice) << duplicate;
-    EXPECT_EQ(twice.error, "form field \"" + std::string(duplicate) + "\" is given twice");
-  }
-}
-
-TEST(FormTest, FindsTheImageAfterTheDataUrlOpening) {
-  const struct {
-    std::string_view value;
-    std::optional<std::string_view> rest;
-  } cases[] = {
-      {"data:image/png;base64,iVBO", "iVBO"},
-      {"data:image/jpeg;base64,", ""},
-      {"data:image/svg+xml;base64,AA==", "AA=="},
-      {"data:image/x-icon;base64,A", "A"},
-      {"data:image/;base64,AA==", std::nullopt},
-      {"data:image/png;base64", std::nullopt},
-      {"data:image/png,AA==", std::nullopt},
-      {"data:text/plain;base64,AA==", std::nullopt},
-      {"DATA:image/png;base64,AA==", std::nullopt},
-      {"data:image/png;charset=x;base64,AA==", std::nullopt},
-      {"iVBORw0KGgo=", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(StripImageDataUrlOpening(c.value), c.rest) << c.value;
-  }
-
-  const ImageField image = DecodeImageField("data:image/png;base64,+/8=");
-  ASSERT_TRUE(image) << image.error;
-  EXPECT_EQ(image.bytes, (Bytes{0xFB, 0xFF}));
-  for (std::string_view bad :
-       {"data:image/png;base64,", "data:image/png;base64,+/8",
-        "data:image/png;base64,+/9=", "data:image/png;base64,+/8=\n", "png;base64,+/8="}) {
-    EXPECT_FALSE(DecodeImageField(bad)) << bad;
-  }
-}
-
-TEST(FormTest, ComparesSecrets) {
-  EXPECT_TRUE(ConstantTimeEquals("secret", "secret"));
-  EXPECT_TRUE(ConstantTimeEquals("", ""));
-  for (std::string_view other : {"", "secreT", "Secret", "secre", "secrets", "secretsecret"}) {
-    EXPECT_FALSE(ConstantTimeEquals(other, "secret")) << other;
-  }
-  EXPECT_FALSE(ConstantTimeEquals("x", ""));
-}
 
 // ---------------------------------------------------------------------------
 // Line clean-up and reply bodies
@@ -257,24 +128,6 @@ std::string WriteTempFile(const Bytes& bytes, const std::string& name) {
   return path;
 }
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line built from trusted test paths.
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
 std::vector<std::string> SplitLines(std::string_view text, std::string_view separator) {
   std::vector<std::string> lines;
   if (text.empty()) return lines;
@@ -294,29 +147,23 @@ std::string AsOutputLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string Signature() {
-  auto settings = LoadSettings();
-  EXPECT_TRUE(settings) << settings.error();
-  return settings ? settings->signature : std::string();
+// What the test services are started with (see ServiceOptions).
+std::string Signature() { return testing::kTestSignature; }
+
+// A body with the client's three fields and any values.
+std::string FormBody(std::string_view text, std::string_view signature, std::string_view image) {
+  return std::string(kTextField) + "=" + PercentEncode(text) + "&" + kSignatureField + "=" +
+         PercentEncode(signature) + "&" + kImageField + "=" + PercentEncode(image);
 }
 
-// The body that the client sends, with any field values.
-std::string FormBody(std::string_view text, std::string_view signature, std::string_view body) {
-  return "text=" + PercentEncode(text) + "&sig=" + PercentEncode(signature) + "&body=" + PercentEncode(body);
-}
-
-std::string ImageBody(const Bytes& image) {
-  return FormBody("data:image/png;base64,iVBORw0KGg", Signature(),
-                  "data:image/png;base64," + EncodeBase64(image));
-}
+std::string ImageBody(const Bytes& image) { return BuildRequestBody(Signature(), image); }
 
 struct RawReply {
   int status = 0;
   std::string content_type, body;
 };
 
-RawReply Post(int port, const std::string& body,
-              const std::string& content_type = "application/x-www-form-urlencoded",
+RawReply Post(int port, const std::string& body, const std::string& content_type = kFormContentType,
               const std::string& path = kRecognitionPath) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(120s);
@@ -335,8 +182,9 @@ std::vector<std::string> LinesOf(const RawReply& reply) {
 }
 
 std::vector<std::string> TesseractCommandLines(const std::string& path, const std::string& languages) {
-  const CommandResult run = RunCommand("OMP_THREAD_LIMIT=1 tesseract '" + path + "' stdout -l " + languages +
-                                       " --psm 3 2>/dev/null");
+  const testing::ProgramRun run =
+      testing::RunProgram("tesseract", {.arguments = {path, "stdout", "-l", languages, "--psm", "3"},
+                                        .environment = {{"OMP_THREAD_LIMIT", "1"}}});
   EXPECT_EQ(run.status, 0) << "tesseract " << path;
   return TextToLines(run.out);
 }
@@ -376,9 +224,11 @@ TEST_F(ServiceTest, RecognisesRenderedLinesEndToEnd) {
       EXPECT_EQ(SplitLines(*text, "\r\n"), c.lines);
 
       const std::string path = WriteTempFile(bytes, std::string(c.name) + "." + format);
-      const CommandResult cli = RunCommand("ULVEXOCR_SERVICE_URL='" + service_->url() + "' '" +
-                                           kClientProgram + "' '" + path + "'");
-      EXPECT_EQ(cli.status, 0);
+      const testing::ProgramRun cli = testing::RunProgram(
+          kClientProgram,
+          {.arguments = {path},
+           .environment = {{kServiceUrlSetting, service_->url()}, {kSignatureSetting, Signature()}}});
+      EXPECT_EQ(cli.status, 0) << cli.err;
       EXPECT_EQ(cli.out, AsOutputLines(c.lines));
       std::remove(path.c_str());
     }
@@ -426,8 +276,8 @@ TEST_F(ServiceTest, AgreesWithTheTesseractCommand) {
 
 TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
   const std::string sig = Signature();
-  const std::string opening = "data:image/png;base64,";
-  const std::string text = "data:image/png;base64,iVBORw0KGg";
+  const std::string opening = kImageDataUrlOpening;
+  const std::string text = kTextFieldValue;
   const Bytes png = EncodeImage(RenderLines({"Still serving"}, kLatinFont), "PNG");
   Bytes truncated_png = png;
   truncated_png.resize(truncated_png.size() / 2);
@@ -461,15 +311,18 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
       {"field twice", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        FormBody(text, sig, opening + "AAAA") + "&sig=x", 400, "form field \"sig\" is given twice"},
       {"no sig", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
-       "text=a&body=" + PercentEncode(opening + EncodeBase64(png)), 400, "missing form field \"sig\""},
+       std::string(kTextField) + "=a&" + kImageField + "=" + PercentEncode(opening + EncodeBase64(png)), 400,
+       "missing form field \"sig\""},
       {"no body", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
-       "text=a&sig=" + PercentEncode(sig), 400, "missing form field \"body\""},
+       std::string(kTextField) + "=a&" + kSignatureField + "=" + PercentEncode(sig), 400,
+       "missing form field \"body\""},
       {"wrong sig", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        FormBody(text, std::string(sig.size(), 'A'), opening + EncodeBase64(png)), 403, "wrong signature"},
+      // The form decodes "+" to a space, so the signature no longer matches.
       {"sig with + unencoded", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
-       "text=a&sig=" + sig + "&body=" + PercentEncode(opening + EncodeBase64(png)),
-       sig.find('+') == std::string::npos ? 200 : 403,
-       sig.find('+') == std::string::npos ? "" : "wrong signature"},
+       std::string(kTextField) + "=a&" + kSignatureField + "=" + sig + "&" + kImageField + "=" +
+           PercentEncode(opening + EncodeBase64(png)),
+       403, "wrong signature"},
       {"no data URL", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        FormBody(text, sig, EncodeBase64(png)), 400, "does not start with \"data:image/<type>;base64,\""},
       {"bad Base64", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
@@ -601,20 +454,50 @@ TEST(ServiceLifecycleTest, StopsARecognitionAtItsDeadline) {
   EXPECT_EQ((*started)->Stop(), 0);
 }
 
-TEST(ServiceLifecycleTest, SigtermDuringRecognitionStopsWithinFiveSeconds) {
-  auto started = ServiceProcess::Start(ServiceOptions({"--languages", "eng", "--engines", "1"}));
-  ASSERT_TRUE(started) << started.error();
-  // A page of many lines keeps the engine busy for a while.
-  std::vector<std::string> lines(40, "The quick brown fox jumps over the lazy dog again and again");
-  const std::string body = ImageBody(EncodeImage(RenderLines(lines, kLatinFont), "PNG"));
-  auto reply = std::async(std::launch::async, [&] { return Post((*started)->port(), body); });
-  std::this_thread::sleep_for(500ms);
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ((*started)->Stop(5s), 0) << (*started)->log();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-  const RawReply r = reply.get();
-  if (r.status != 200) {
-    EXPECT_EQ(r.body, R"({"error":"the service is stopping"})");
+// A mistyped option or setting ends the start at once with a reason that
+// names it; a signature's value is never shown.
+TEST(ServiceLifecycleTest, RefusesBadOptionsAndSettingsAtStartUp) {
+  const std::string short_signature = "c2VjcmV0c2lnbmF0dXJl";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"no queue", {"--max-queue", "0"}, {}, 2, "--max-queue"},
+      {"negative queue", {"--max-queue", "-1"}, {}, 2, "--max-queue"},
+      {"queue beyond reason", {"--max-queue", "100000"}, {}, 2, "--max-queue"},
+      {"queue not a number", {"--max-queue", "many"}, {}, 2, "--max-queue"},
+      {"no engines", {"--engines", "0"}, {}, 2, "--engines"},
+      {"no body", {"--max-body-bytes", "0"}, {}, 2, "--max-body-bytes"},
+      {"body beyond reason", {"--max-body-bytes", "99999999999"}, {}, 2, "--max-body-bytes"},
+      {"no time", {"--timeout", "0"}, {}, 2, "--timeout"},
+      {"no such mode", {"--psm", "14"}, {}, 2, "--psm"},
+      {"port too large", {"--listen", "127.0.0.1:70000"}, {}, 2, "--listen"},
+      {"short signature",
+       {},
+       {{kSignatureSetting, short_signature}},
+       1,
+       "ULVEXOCR_SIGNATURE (environment): must be 64 Base64 characters, not 20"},
+      {"signature with a blank",
+       {},
+       {{kSignatureSetting, std::string(63, 'A') + " "}},
+       1,
+       "ULVEXOCR_SIGNATURE (environment): may hold only the Base64 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A free port, should the option pass after all.
+    std::vector<std::string> arguments = c.arguments;
+    if (arguments.empty() || arguments.front() != "--listen")
+      arguments.insert(arguments.end(), {"--listen", "127.0.0.1:0"});
+    const testing::ProgramRun run = testing::RunProgram(
+        testing::kServiceProgram, {.arguments = arguments, .environment = c.environment, .limit = 60s});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "started serving";
+    for (const auto& [name, value] : c.environment) EXPECT_EQ(run.err.find(value), std::string::npos);
   }
 }
 

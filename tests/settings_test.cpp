@@ -125,6 +125,40 @@ TEST(SettingsTest, SignatureIsCheckedWithoutBeingShown) {
   }
 }
 
+// Which service URLs keep off a proxy: only those that cannot leave the machine.
+TEST(SettingsTest, TellsLoopbackUrls) {
+  struct {
+    const char* url;
+    bool loopback;
+  } const cases[] = {
+      {"http://127.0.0.1:8086", true},
+      {"http://127.0.0.1", true},
+      {"https://127.255.254.1:443", true},
+      {"http://localhost:8086", true},
+      {"http://LocalHost", true},
+      {"http://ocr.localhost:1", true},
+      {"http://[::1]:8086", true},
+      {"http://[0:0:0:0:0:0:0:1]", true},
+      {"http://[0000::0001]", true},
+      {"http://128.0.0.1", false},
+      {"http://10.127.0.1", false},
+      {"http://127.0.0.1.example.com", false},
+      {"http://127.0.0", false},
+      {"http://127.0.0.256", false},
+      {"http://localhost.example.com", false},
+      {"http://mylocalhost", false},
+      {"http://[::]", false},
+      {"http://[::2]", false},
+      {"http://[1::1]", false},
+      {"http://[::1:1]", false},
+      {"https://ocr.example.com", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ValidateServiceUrl(c.url).has_value()) << c.url;
+    EXPECT_EQ(IsLoopbackServiceUrl(*ValidateServiceUrl(c.url)), c.loopback) << c.url;
+  }
+}
+
 // Sets or unsets an environment variable for one scope, then restores it.
 class ScopedEnv {
  public:

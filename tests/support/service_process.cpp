@@ -4,14 +4,13 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 
-extern char** environ;
+#include "tests/support/program.h"
 
 namespace ulvexocr::testing {
 namespace {
@@ -48,42 +47,27 @@ std::optional<std::string> ReadLine(int fd, Clock::time_point deadline) {
 }  // namespace
 
 std::expected<std::unique_ptr<ServiceProcess>, std::string> ServiceProcess::Start(const Options& options) {
-  std::vector<std::string> arguments = {options.program, "--listen", "127.0.0.1:0"};
-  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::size_t equals = text.find('=');
-    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : options.environment) variables[name] = value;
-  std::vector<std::string> environment;
-  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
-
-  std::vector<char*> argv, envp;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  StartOptions start;
+  start.arguments = {"--listen", "127.0.0.1:0"};
+  start.arguments.insert(start.arguments.end(), options.arguments.begin(), options.arguments.end());
+  start.environment = ChildEnvironment(
+      std::map<std::string, std::string>(options.environment.begin(), options.environment.end()), true);
 
   Pipe out, err;
   if (!out.Open() || !err.Open()) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  start.stdout_fd = out.write;
+  start.stderr_fd = err.write;
   std::unique_ptr<ServiceProcess> process(new ServiceProcess);
-  const int spawned =
-      posix_spawn(&process->pid_, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const auto pid = StartProgram(options.program, start);
   close(out.write);
   close(err.write);
-  if (spawned != 0) {
+  if (!pid) {
     close(out.read);
     close(err.read);
     process->exited_ = true;
-    return std::unexpected("cannot start " + options.program + ": " + std::strerror(spawned));
+    return std::unexpected(pid.error());
   }
+  process->pid_ = *pid;
   process->stdout_fd_ = out.read;
   process->log_reader_ = std::thread([p = process.get(), fd = err.read] {
     char buffer[4096];
@@ -138,19 +122,13 @@ std::optional<int> ServiceProcess::Stop(std::chrono::milliseconds limit) {
 }
 
 std::optional<int> ServiceProcess::WaitForExit(std::chrono::milliseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
-  while (!exited_) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno != EINTR)) {
-      exited_ = true;
-      if (done == pid_ && WIFEXITED(status)) return WEXITSTATUS(status);
-      return std::nullopt;
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
+  if (exited_) return std::nullopt;
+  const std::optional<int> status = WaitForProgram(pid_, limit);
+  if (!status) return std::nullopt;
+  exited_ = true;
+  // A signal's end (128 + its number) is no exit status.
+  if (*status < 0 || *status >= 128) return std::nullopt;
+  return status;
 }
 
 std::string ServiceProcess::log() const {

@@ -23,7 +23,8 @@ class ServiceProcess {
     std::string program;
     // Added after "--listen 127.0.0.1:0".
     std::vector<std::string> arguments;
-    // Set in the service's environment on top of the test's own.
+    // Set in the service's environment on top of the test's own (which
+    // keeps its ULVEXOCR_ settings and loses its proxy variables).
     std::vector<std::pair<std::string, std::string>> environment;
     // For the first line of output and for /healthz to answer 200.
     std::chrono::milliseconds start_timeout{std::chrono::seconds(120)};

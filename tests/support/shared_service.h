@@ -14,10 +14,17 @@ namespace ulvexocr::testing {
 // them only, which are given ULVEXOCR_BIN_DIR.
 inline constexpr char kServiceProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr-service";
 
+// The signature that the services of the tests are started with, whatever
+// the environment or the build says; a "+" and a "/" in it, because those
+// need escaping in a form body.
+inline constexpr char kTestSignature[] = "Test+Signature/0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM";
+static_assert(sizeof kTestSignature == 64 + 1);
+
 inline ServiceProcess::Options ServiceOptions(std::vector<std::string> arguments = {}) {
   ServiceProcess::Options options;
   options.program = kServiceProgram;
   options.arguments = std::move(arguments);
+  options.environment = {{"ULVEXOCR_SIGNATURE", kTestSignature}};
   return options;
 }
 

@@ -1,0 +1,272 @@
+// The wire format: the body as the client builds and streams it, and the
+// same body parsed back as the service does.
+#include "protocol/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "encoding/base64.h"
+#include "encoding/percent.h"
+
+namespace ulvexocr {
+namespace {
+
+constexpr char kSignature[] = "Kp5m/O0SxvI6+oLdkSPjrQdh2gD7CwyRW1cKSG5CHAjzx4IzNg/J87yvPAslcQLW";
+// What the peer expects before the image, byte for byte.
+constexpr char kPrefix[] =
+    "text=data%3Aimage%2Fpng%3Bbase64%2CiVBORw0KGg&sig="
+    "Kp5m%2FO0SxvI6%2BoLdkSPjrQdh2gD7CwyRW1cKSG5CHAjzx4IzNg%2FJ87yvPAslcQLW"
+    "&body=data%3Aimage%2Fpng%3Bbase64%2C";
+
+Bytes PseudoRandomBytes(std::size_t size) {
+  std::mt19937 generator(static_cast<unsigned>(size));
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
+  return bytes;
+}
+
+// Everything a writer gives, read `step` bytes at a time.
+std::string Drain(RequestBodyWriter& writer, std::size_t step) {
+  std::string out;
+  std::string buffer(step, '#');
+  while (const std::size_t got = writer.Read(buffer.data(), buffer.size())) {
+    EXPECT_LE(got, step);
+    out.append(buffer, 0, got);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+TEST(RequestBodyTest, PrefixIsFixed) {
+  EXPECT_EQ(BuildBodyPrefix(kSignature), kPrefix);
+  EXPECT_EQ(BuildBodyPrefix(kSignature).size(), 156u);
+}
+
+TEST(RequestBodyTest, BuildsExactBodies) {
+  const struct {
+    const char* name;
+    Bytes image;
+    std::string encoded_image;  // what must follow the prefix
+  } cases[] = {
+      {"empty image gives the prefix alone", {}, ""},
+      {"FB FF", {0xFB, 0xFF}, "%2B%2F8%3D"},
+      {"00", {0x00}, "AA%3D%3D"},
+      {"JPEG keeps the PNG data-URL opening",
+       {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00,
+        0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xD9},
+       "%2F9j%2F4AAQSkZJRgABAQAAAQABAAD%2F2Q%3D%3D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = kPrefix + c.encoded_image;
+    EXPECT_EQ(BuildRequestBody(kSignature, c.image), expected);
+    EXPECT_EQ(RequestBodySize(kSignature, c.image), expected.size());
+    RequestBodyWriter writer(kSignature, c.image);
+    EXPECT_EQ(Drain(writer, 7), expected);
+  }
+}
+
+// Sizes around the pieces, pieces of other sizes, and reads of any size:
+// the stream is always the whole body, and so is a second pass after Rewind.
+TEST(RequestBodyTest, StreamedBodyEqualsWholeBody) {
+  for (std::size_t size : {std::size_t{1}, kBodyPieceBytes - 1, kBodyPieceBytes, kBodyPieceBytes + 1,
+                           5 * kBodyPieceBytes + 2, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    const Bytes image = PseudoRandomBytes(size);
+    const std::string expected = BuildRequestBody(kSignature, image);
+    EXPECT_EQ(expected, kPrefix + PercentEncode(EncodeBase64(image)));
+    EXPECT_EQ(RequestBodySize(kSignature, image), expected.size());
+    for (const std::size_t piece : {std::size_t{3}, std::size_t{300}, kBodyPieceBytes}) {
+      for (const std::size_t step : {std::size_t{1}, std::size_t{155}, std::size_t{16384}}) {
+        if (step == 1 && size > 100000) continue;  // a byte at a time adds nothing there but minutes
+        RequestBodyWriter writer(kSignature, image, piece);
+        const std::string first = Drain(writer, step);
+        ASSERT_TRUE(first == expected) << "piece " << piece << ", step " << step;
+        writer.Rewind();
+        ASSERT_TRUE(Drain(writer, step) == expected) << "after rewinding";
+      }
+    }
+  }
+}
+
+// What the client builds, the service's parsing gives back exactly.
+TEST(RequestBodyTest, ParsingGivesBackWhatWasBuilt) {
+  const std::string every_byte = [] {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    return all;
+  }();
+  const struct {
+    const char* name;
+    std::string signature;
+    Bytes image;
+  } cases[] = {
+      {"the demonstration signature", kSignature, PseudoRandomBytes(1000)},
+      {"a signature of every byte but zero", every_byte, {0xFB, 0xFF}},
+      {"an image of one byte", "a+b/c=d e&f", {0x00}},
+      {"an image across pieces", "s", PseudoRandomBytes(3 * kBodyPieceBytes + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = BuildRequestBody(c.signature, c.image);
+    const FormParse form = ParseFormBody(body);
+    ASSERT_TRUE(form) << form.error;
+    ASSERT_EQ(form.fields.size(), 3u);
+    EXPECT_EQ(form.fields[0].name, kTextField);
+    EXPECT_EQ(form.fields[0].value, kTextFieldValue);
+    EXPECT_EQ(form.fields[1].name, kSignatureField);
+    EXPECT_EQ(form.fields[2].name, kImageField);
+
+    const RecognitionForm request = ParseRecognitionForm(body);
+    ASSERT_TRUE(request) << request.error;
+    EXPECT_EQ(request.signature, c.signature);
+    EXPECT_TRUE(request.image.starts_with(kImageDataUrlOpening));
+    const ImageField image = DecodeImageField(request.image);
+    ASSERT_TRUE(image) << image.error;
+    EXPECT_TRUE(image.bytes == c.image);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+TEST(RecognitionFormTest, NamesWhatIsMissing) {
+  const struct {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"", "missing form field \"text\""},
+      {"text=a&sig=b", "missing form field \"body\""},
+      {"text=a&body=b", "missing form field \"sig\""},
+      {"sig=a&body=b", "missing form field \"text\""},
+      {"text=a&sig=b&body=c&sig=d", "malformed form body: form field \"sig\" is given twice"},
+      {"text=a&&sig=b", "malformed form body: form field 2 is empty"},
+  };
+  for (const auto& c : cases) {
+    const RecognitionForm form = ParseRecognitionForm(c.body);
+    EXPECT_FALSE(form) << c.body;
+    EXPECT_EQ(form.error, c.error) << c.body;
+  }
+  // Fields in another order, and fields besides them, are taken.
+  const RecognitionForm form = ParseRecognitionForm("body=i&extra=1&sig=s%2B&text=t");
+  ASSERT_TRUE(form) << form.error;
+  EXPECT_EQ(form.signature, "s+");
+  EXPECT_EQ(form.image, "i");
+}
+
+TEST(FormTest, ParsesBodies) {
+  const struct {
+    std::string_view body;
+    std::vector<std::pair<std::string, std::string>> fields;
+  } good[] = {
+      {"", {}},
+      {"a=1", {{"a", "1"}}},
+      {"a=", {{"a", ""}}},
+      {"x=1&y=a%2Bb&z=c%3Ad", {{"x", "1"}, {"y", "a+b"}, {"z", "c:d"}}},
+      {"a=1=2", {{"a", "1=2"}}},
+      {"a+b=c+d", {{"a b", "c d"}}},
+  };
+  for (const auto& c : good) {
+    const FormParse form = ParseFormBody(c.body);
+    ASSERT_TRUE(form) << c.body << ": " << form.error;
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const FormField& field : form.fields) fields.emplace_back(field.name, field.value);
+    EXPECT_EQ(fields, c.fields) << c.body;
+  }
+  const struct {
+    std::string_view body, error;
+  } bad[] = {
+      {"&", "form field 1 is empty"},
+      {"a=1&", "form field 2 is empty"},
+      {"a=1&&b=2", "form field 2 is empty"},
+      {"a", "form field 1 has no \"=\""},
+      {"=1", "form field 1 has an empty name"},
+      {"a%zz=1", "form field 1 has a bad percent escape in its name"},
+      {"y=%2", "form field \"y\" has a bad percent escape"},
+      {"a=1&a=2", "form field \"a\" is given twice"},
+      {"a=1&%61=2", "form field \"a\" is given twice"},
+  };
+  for (const auto& c : bad) {
+    const FormParse form = ParseFormBody(c.body);
+    EXPECT_FALSE(form) << c.body;
+    EXPECT_EQ(form.error, c.error) << c.body;
+  }
+}
+
+// Duplicate names are looked up, not searched for: a body of many fields
+// once took minutes. Correctness at that size is what this checks.
+TEST(FormTest, ParsesABodyOfManyFieldsAndFindsADuplicateAtItsEnd) {
+  constexpr int kFields = 200'000;
+  std::string body;
+  for (int i = 0; i < kFields; ++i) {
+    if (i > 0) body += '&';
+    body += "f" + std::to_string(i) + "=v" + std::to_string(i);
+  }
+  const FormParse form = ParseFormBody(body);
+  ASSERT_TRUE(form) << form.error;
+  ASSERT_EQ(form.fields.size(), static_cast<std::size_t>(kFields));
+  EXPECT_EQ(form.fields.back().name, "f199999");
+  EXPECT_EQ(form.fields.back().value, "v199999");
+  const std::string* last = form.Find("f199999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(*last, "v199999");
+
+  for (std::string_view duplicate : {"f0", "f199999"}) {
+    const FormParse twice = ParseFormBody(body + "&" + std::string(duplicate) + "=again");
+    EXPECT_FALSE(twice) << duplicate;
+    EXPECT_EQ(twice.error, "form field \"" + std::string(duplicate) + "\" is given twice");
+  }
+}
+
+TEST(FormTest, FindsTheImageAfterTheDataUrlOpening) {
+  const struct {
+    std::string_view value;
+    std::optional<std::string_view> rest;
+  } cases[] = {
+      {"data:image/png;base64,iVBO", "iVBO"},
+      {"data:image/jpeg;base64,", ""},
+      {"data:image/svg+xml;base64,AA==", "AA=="},
+      {"data:image/x-icon;base64,A", "A"},
+      {"data:image/;base64,AA==", std::nullopt},
+      {"data:image/png;base64", std::nullopt},
+      {"data:image/png,AA==", std::nullopt},
+      {"data:text/plain;base64,AA==", std::nullopt},
+      {"DATA:image/png;base64,AA==", std::nullopt},
+      {"data:image/png;charset=x;base64,AA==", std::nullopt},
+      {"iVBORw0KGgo=", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StripImageDataUrlOpening(c.value), c.rest) << c.value;
+  }
+
+  const ImageField image = DecodeImageField("data:image/png;base64,+/8=");
+  ASSERT_TRUE(image) << image.error;
+  EXPECT_EQ(image.bytes, (Bytes{0xFB, 0xFF}));
+  for (std::string_view bad :
+       {"data:image/png;base64,", "data:image/png;base64,+/8",
+        "data:image/png;base64,+/9=", "data:image/png;base64,+/8=\n", "png;base64,+/8="}) {
+    EXPECT_FALSE(DecodeImageField(bad)) << bad;
+  }
+}
+
+TEST(FormTest, ComparesSecrets) {
+  EXPECT_TRUE(ConstantTimeEquals("secret", "secret"));
+  EXPECT_TRUE(ConstantTimeEquals("", ""));
+  for (std::string_view other : {"", "secreT", "Secret", "secre", "secrets", "secretsecret"}) {
+    EXPECT_FALSE(ConstantTimeEquals(other, "secret")) << other;
+  }
+  EXPECT_FALSE(ConstantTimeEquals("x", ""));
+}
+
+}  // namespace
+}  // namespace ulvexocr
