@@ -31,8 +31,11 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "encoding/percent.h"
+#include "protocol/protocol.h"
 #include "recognition/request.h"
 #include "settings/settings.h"
+#include "tests/support/program.h"
 #include "tests/support/test_server.h"
 
 using ulvexocr::MainWindow;
@@ -147,6 +150,7 @@ class WindowTest : public QObject {
 };
 
 void WindowTest::init() {
+  ulvexocr::testing::ClearProxyVariables();
   qunsetenv(ulvexocr::kServiceUrlSetting);
   qunsetenv(ulvexocr::kSignatureSetting);
   dir_ = std::make_unique<QTemporaryDir>();
@@ -327,7 +331,8 @@ void WindowTest::emptyFileIsSent() {
 
   recognize();
   QCOMPARE(server.requests().size(), std::size_t{1});
-  QVERIFY(server.requests().front().body.ends_with("&body=data%3Aimage%2Fpng%3Bbase64%2C"));
+  QVERIFY(server.requests().front().body.ends_with(std::string(ulvexocr::kImageField) + "=" +
+                                                   ulvexocr::PercentEncode(ulvexocr::kImageDataUrlOpening)));
   QCOMPARE(result(), QStringLiteral("Line1\nLine2"));
 }
 
@@ -500,6 +505,10 @@ void WindowTest::failures_data() {
       << file << "refused" << 200 << kTwoLines << QStringList{"无法连接识别服务", "<url>"} << 0;
   QTest::newRow("error status 500 without lines")
       << file << "server" << 500 << "Internal Server Error" << QStringList{"识别服务返回错误状态 500"} << 1;
+  QTest::newRow("error status with the service's reason")
+      << file << "server" << 400 << R"({"error":"not an image"})"
+      << QStringList{"识别服务返回错误状态 400", "not an image"} << 1;
+  QTest::newRow("redirect") << file << "server" << 302 << "" << QStringList{"转向", "302"} << 1;
   QTest::newRow("error reply with head")
       << file << "server" << 200 << R"({"head":{"code":"1","msg":"bad sig"}})"
       << QStringList{"识别服务返回了错误回复"} << 1;
