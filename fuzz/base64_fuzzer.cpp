@@ -1,7 +1,8 @@
 // Base64 both ways on arbitrary bytes. Decoding arbitrary text must never
 // fail unsafely, and strict decoding means canonical: whatever it accepts
 // encodes back to exactly the same text. Encoding arbitrary bytes must
-// decode back to them, by the scalar and the AVX2 encoder alike.
+// decode back to them, by the scalar and the AVX2 encoder alike; so must
+// percent encoding.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "encoding/base64.h"
+#include "encoding/internal.h"
 #include "encoding/percent.h"
 
 namespace {
@@ -33,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string encoded = ulvexocr::EncodeBase64(bytes);
   Check(encoded.size() == ulvexocr::Base64EncodedSize(size));
   std::string scalar(encoded.size(), '\0');
-  Check(ulvexocr::EncodeBase64ScalarTo(bytes, scalar.data()) == scalar.data() + scalar.size());
+  Check(ulvexocr::encoding_internal::EncodeBase64ScalarTo(bytes, scalar.data()) ==
+        scalar.data() + scalar.size());
   Check(scalar == encoded);
-  if (ulvexocr::Base64HasAvx2()) {
+  if (ulvexocr::encoding_internal::Base64HasAvx2()) {
     std::string wide(encoded.size(), '\0');
-    Check(ulvexocr::EncodeBase64Avx2To(bytes, wide.data()) == wide.data() + wide.size());
+    Check(ulvexocr::encoding_internal::EncodeBase64Avx2To(bytes, wide.data()) == wide.data() + wide.size());
     Check(wide == encoded);
   }
   const auto back = ulvexocr::DecodeBase64(encoded);
@@ -47,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // paths agree on any bytes, and its size is announced exactly.
   const std::string percent = ulvexocr::PercentEncode(text);
   Check(percent.size() == ulvexocr::PercentEncodedSize(text));
-  Check(percent.size() == ulvexocr::PercentEncodedSizeScalar(text));
+  Check(percent.size() == ulvexocr::encoding_internal::PercentEncodedSizeScalar(text));
   std::string percent_scalar(percent.size(), '\0');
-  ulvexocr::PercentEncodeScalarTo(text, percent_scalar.data());
+  ulvexocr::encoding_internal::PercentEncodeScalarTo(text, percent_scalar.data());
   Check(percent_scalar == percent);
+  // And its decoder gives back every byte.
+  Check(ulvexocr::PercentDecode(percent) == text);
   return 0;
 }

@@ -96,10 +96,12 @@ void CheckClientBody(const std::uint8_t* data, std::size_t size) {
   const std::string body = ulvexocr::BuildRequestBody(signature, image);
   Check(body.size() == ulvexocr::RequestBodySize(signature, image));
   // Any piece size and any read size give the same bytes.
-  Check(StreamedBody(signature, image, ulvexocr::kBodyPieceBytes, 1 + data[0] % 64) == body);
+  Check(StreamedBody(signature, image, ulvexocr::kBodyPieceBytes, 1 + data[0] * 16u) == body);
   Check(StreamedBody(signature, image, 3 * (1 + data[0] % 7), 4096) == body);
 
-  const ulvexocr::FormParse form = ulvexocr::ParseFormBody(body);
+  // The fields and their order, from the prefix alone: the whole body is
+  // parsed once, below, as the service does.
+  const ulvexocr::FormParse form = ulvexocr::ParseFormBody(ulvexocr::BuildBodyPrefix(signature));
   Check(static_cast<bool>(form) && form.fields.size() == 3);
   Check(form.fields[0].name == ulvexocr::kTextField && form.fields[1].name == ulvexocr::kSignatureField &&
         form.fields[2].name == ulvexocr::kImageField);
