@@ -231,3 +231,40 @@ TEST(ReplyDecodingJsonSuiteTest, ValidStringsDecodeLikeAJsonParser) {
 
 }  // namespace
 }  // namespace ulvexocr
+
+namespace ulvexocr {
+namespace {
+
+TEST(ExtractServiceReasonTest, Table) {
+  const struct {
+    std::string_view reply;
+    std::string reason;
+  } cases[] = {
+      {R"({"error":"not an image"})", "not an image"},
+      {R"( {"error" : "say \"hi\"", "code": 1})", "say \"hi\""},
+      {R"({"error":"\u4e2d\u6587 \ud83d\ude00"})", "中文 😀"},
+      {"{\"error\":\"a\\u0000b\\u001bc\\u0085d\x7F\"}", "abcd"},  // controls of every kind go
+      {R"({"error":"  padded  "})", "padded"},
+      {R"({"error":""})", ""},
+      {R"({"error":"never ends)", ""},
+      {R"({"code":1,"error":"not first"})", ""},
+      {R"(["error"])", ""},
+      {R"({"error":42})", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractServiceReason(c.reply), c.reason) << c.reply;
+  }
+}
+
+TEST(CleanPeerTextTest, CutsAtACharacterBoundary) {
+  EXPECT_EQ(CleanPeerText("abcdef", 6), "abcdef");
+  EXPECT_EQ(CleanPeerText("abcdefg", 6), "abc...");
+  EXPECT_EQ(CleanPeerText("ab中文", 6), "ab...");  // never half of 中
+  EXPECT_EQ(CleanPeerText("ab\xFF", 10), "ab\xEF\xBF\xBD");
+  EXPECT_EQ(CleanPeerText("abcdef", 2), "..");
+  EXPECT_EQ(CleanPeerText(" \tx\r\n", 10), "x");
+}
+
+}  // namespace
+}  // namespace ulvexocr
