@@ -31,7 +31,7 @@ struct StartOptions {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
-  std::string working_directory;  // empty: the test's own
+  std::string working_directory = {};  // empty: the test's own
 };
 
 // Starts `program` (a path, or a name looked up in PATH); its process id, or why
@@ -44,14 +44,14 @@ std::expected<pid_t, std::string> StartProgram(const std::string& program, const
 std::optional<int> WaitForProgram(pid_t pid, std::chrono::milliseconds limit);
 
 struct RunOptions {
-  std::vector<std::string> arguments;
-  std::string input;  // standard input
+  std::vector<std::string> arguments = {};
+  std::string input = {};  // standard input
   // Set on top of ChildEnvironment(), which drops proxies and settings.
-  std::map<std::string, std::string> environment;
+  std::map<std::string, std::string> environment = {};
   bool keep_settings = false;
-  std::string working_directory;
+  std::string working_directory = {};
   // Standard output goes to this file (such as /dev/full) instead of `out`.
-  std::string output_path;
+  std::string output_path = {};
   // A program still running then is killed, and its status is -1.
   std::chrono::milliseconds limit{std::chrono::seconds(120)};
 };
