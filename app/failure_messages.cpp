@@ -47,6 +47,8 @@ QString DescribeRecognitionFailure(const RecognitionError& error, const QString&
     }
     case RecognitionError::Kind::kCancelled:
       return {};
+    case RecognitionError::Kind::kLocalServiceFailed:
+      return QStringLiteral("识别失败：无法启动本地识别服务") + detail;
   }
   return QStringLiteral("识别失败") + detail;
 }

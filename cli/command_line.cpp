@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recognition/image_file.h"
+#include "recognition/local_service.h"
 #include "recognition/request.h"
 #include "settings/settings.h"
 
@@ -83,6 +84,7 @@ int RunCommandLine(int argc, char** argv) {
       return kExitFailure;
     }
     settings.service_url = std::move(*url);
+    settings.may_start_local_service = IsUntouchedLocalServiceUrl();
   }
   auto signature = LoadSignature();
   if (!signature) {
@@ -90,6 +92,11 @@ int RunCommandLine(int argc, char** argv) {
     return kExitFailure;
   }
   settings.signature = std::move(*signature);
+
+  // Started only when the first file needs it; stopped when the run ends. Its
+  // standard error stays in a pipe: only the first line, the reason it could
+  // not start, is ever shown.
+  LocalServiceClient local_service;
 
   const bool with_headers = files.size() > 1;
   bool first_output = true;
@@ -106,7 +113,7 @@ int RunCommandLine(int argc, char** argv) {
         all_succeeded = false;
         continue;
       }
-      auto recognised = RecognizeImage(*image, settings);
+      auto recognised = local_service.Recognize(*image, settings);
       if (!recognised) {
         Complain(name, DescribeError(recognised.error()));
         all_succeeded = false;

@@ -1,6 +1,7 @@
 #include "recognition/request.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -18,6 +19,14 @@ using Clock = std::chrono::steady_clock;
 
 // A Location longer than this is cut: it only goes into a message.
 constexpr std::size_t kMaxLocationBytes = 500;
+
+// What libcurl reports as the system's error (CURLINFO_OS_ERRNO) when nothing
+// listens at the address.
+#ifdef _WIN32
+constexpr long kConnectionRefused = 10061;  // WSAECONNREFUSED
+#else
+constexpr long kConnectionRefused = ECONNREFUSED;
+#endif
 
 // Everything the callbacks of one transfer share. libcurl calls them on the
 // thread that runs the transfer, the one in RecognizeImage, so no locking is
@@ -190,6 +199,8 @@ std::string DescribeError(const RecognitionError& error) {
              ReasonSuffix(error);
     case Kind::kCancelled:
       return "cancelled";
+    case Kind::kLocalServiceFailed:
+      return "the local recognition service did not start: " + error.detail;
   }
   return "unknown failure";
 }
@@ -271,7 +282,12 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
     if (exchange.reply_too_large || result == CURLE_FILESIZE_EXCEEDED) {
       return Failure(Kind::kReplyTooLarge, "more than " + DescribeSize(options.max_reply_bytes), status);
     }
-    return Failure(KindOfCurlCode(result), curl.Message(result), status);
+    auto failure = Failure(KindOfCurlCode(result), curl.Message(result), status);
+    long os_error = 0;
+    failure.error().connection_refused = result == CURLE_COULDNT_CONNECT &&
+                                         curl.Info(CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
+                                         os_error == kConnectionRefused;
+    return failure;
   }
   if (!exchange.headers_ended) {
     return Failure(Kind::kTransferFailed, "the connection closed before the reply's headers ended", status);

@@ -14,16 +14,17 @@ namespace ulvexocr {
 // Why a recognition produced no answer.
 struct RecognitionError {
   enum class Kind {
-    kClientUnavailable,  // the HTTP client could not be created
-    kBadSetting,         // a setting is malformed; nothing was sent
-    kConnectionFailed,   // host not found, connection refused, TLS failure...
-    kTimedOut,           // connecting took too long, or nothing moved for too long
-    kTransferFailed,     // the exchange broke off after it had started
-    kReplyTooLarge,      // the reply exceeded the size cap
-    kHttpStatus,         // an error status and no recognised lines
-    kRedirected,         // a redirect (3xx) and no recognised lines; not followed
-    kErrorReply,         // the service answered with an error reply
-    kCancelled,          // the caller cancelled
+    kClientUnavailable,   // the HTTP client could not be created
+    kBadSetting,          // a setting is malformed; nothing was sent
+    kConnectionFailed,    // host not found, connection refused, TLS failure...
+    kTimedOut,            // connecting took too long, or nothing moved for too long
+    kTransferFailed,      // the exchange broke off after it had started
+    kReplyTooLarge,       // the reply exceeded the size cap
+    kHttpStatus,          // an error status and no recognised lines
+    kRedirected,          // a redirect (3xx) and no recognised lines; not followed
+    kErrorReply,          // the service answered with an error reply
+    kCancelled,           // the caller cancelled
+    kLocalServiceFailed,  // the local service that the client started did not come up
   };
   Kind kind;
   // libcurl's message for transport failures, or the setting's message.
@@ -37,6 +38,9 @@ struct RecognitionError {
   // {"error":"..."}: at most about 200 bytes of valid UTF-8 without control
   // characters; empty when the reply gave none.
   std::string service_reason;
+  // kConnectionFailed because nothing listens at the address: a client may
+  // then start the local service.
+  bool connection_refused = false;
 };
 
 // A short English reason, such as "connection failed: Could not connect to

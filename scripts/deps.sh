@@ -10,6 +10,7 @@ ULVEXOCR_PACKAGES=(
   clang-14 libclang-rt-14-dev
   zlib1g-dev
   binutils-mingw-w64-x86-64 desktop-file-utils
+  dpkg-dev file
 )
 
 ulvexocr_install_missing_packages() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: once normally,
-# once under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers
-# for a bounded time.
+# once under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers for
+# a bounded time, and the Debian package, installed and removed again (CI runs
+# as root on a machine of its own; ULVEXOCR_SKIP_PACKAGE_TEST=1 skips that
+# part elsewhere).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/deps.sh
@@ -30,3 +32,10 @@ cmake -S . -B build-fuzz -DULVEXOCR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14
 cmake --build build-fuzz -j"$jobs"
 ctest --test-dir build-fuzz --output-on-failure
+
+echo "== Debian package"
+if [[ -n "${ULVEXOCR_SKIP_PACKAGE_TEST:-}" ]]; then
+  echo "skipped: ULVEXOCR_SKIP_PACKAGE_TEST is set"
+else
+  scripts/package_test.sh
+fi

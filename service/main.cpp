@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:8086";
   unsigned engines = std::max(1U, std::thread::hardware_concurrency());
   double timeout_seconds = 60;
+  bool stop_at_end_of_input = false;
 
   // Each waiting request holds a server thread, so the queue length sizes
   // the thread pool: the bounds keep a typo from asking for millions.
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
                  "Tesseract page segmentation mode (3: automatic, as the tesseract command)")
       ->capture_default_str()
       ->check(CLI::Range(0, 13));
+  app.add_flag("--stop-on-stdin-eof", stop_at_end_of_input,
+               "Stop when standard input ends: a client that starts the service holds a pipe on it, "
+               "so the service never outlives that client");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
 
   // Before any thread starts, so that only WaitForStopSignal sees them.
   ulvexocr::BlockStopSignals();
+  if (stop_at_end_of_input) ulvexocr::StopAtEndOfStandardInput();
 
   std::vector<std::unique_ptr<ulvexocr::Engine>> loaded;
   for (unsigned i = 0; i < engines; ++i) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 namespace ulvexocr {
@@ -35,6 +36,16 @@ sigset_t StopSignals() {
 void BlockStopSignals() {
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void StopAtEndOfStandardInput() {
+  std::thread([] {
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    }
+    kill(getpid(), SIGTERM);
+  }).detach();
 }
 
 bool WaitForStopSignal(const std::atomic<bool>& give_up) {

@@ -18,6 +18,12 @@ std::expected<void, std::string> EnsureSingleThreadedOpenMp(char** argv);
 // starts afterwards, so that WaitForStopSignal receives them.
 void BlockStopSignals();
 
+// Sends this process SIGTERM once standard input reaches its end, from a
+// thread of its own: a client that starts the service keeps the other end of
+// a pipe on it, which the system closes however the client ends, even killed.
+// Call after BlockStopSignals.
+void StopAtEndOfStandardInput();
+
 // Waits until SIGINT or SIGTERM arrives (true) or `give_up` is set (false).
 bool WaitForStopSignal(const std::atomic<bool>& give_up);
 

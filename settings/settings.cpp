@@ -216,6 +216,11 @@ std::expected<std::string, std::string> ValidateServiceUrl(const std::string& ur
 
 const char* DefaultServiceUrl() { return ULVEXOCR_DEFAULT_SERVICE_URL; }
 
+bool IsUntouchedLocalServiceUrl() {
+  const char* value = std::getenv(kServiceUrlSetting);
+  return (value == nullptr || *value == '\0') && std::string_view(DefaultServiceUrl()) == kLocalServiceUrl;
+}
+
 std::expected<std::string, std::string> ValidateServiceUrl(const std::string& url) {
   return ValidateServiceUrl(url, kServiceUrlSetting);
 }
@@ -254,7 +259,7 @@ std::expected<Settings, std::string> LoadSettings() {
   if (!url) return std::unexpected(url.error());
   auto signature = LoadSignature();
   if (!signature) return std::unexpected(signature.error());
-  return Settings{std::move(*url), std::move(*signature)};
+  return Settings{std::move(*url), std::move(*signature), IsUntouchedLocalServiceUrl()};
 }
 
 }  // namespace ulvexocr

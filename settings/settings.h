@@ -12,7 +12,14 @@ struct Settings {
   std::string service_url;
   // The 64-character Base64 signature of the request. A secret: never print it.
   std::string signature;
+  // True when service_url is kLocalServiceUrl because nothing changed it
+  // (neither the environment nor the build): then a client may start the
+  // local service itself when nothing answers there.
+  bool may_start_local_service = false;
 };
+
+// The local service's own address, the service URL the program ships with.
+inline constexpr char kLocalServiceUrl[] = "http://127.0.0.1:8086";
 
 // Names of the two settings, as environment variables and CMake cache entries.
 inline constexpr char kServiceUrlSetting[] = "ULVEXOCR_SERVICE_URL";
@@ -42,6 +49,10 @@ bool IsLoopbackServiceUrl(std::string_view url);
 // "+", "/"), the rule the client and the service share. The message names
 // the setting and never contains the value.
 std::expected<std::string, std::string> ValidateSignature(const std::string& signature);
+
+// Whether the service URL is the untouched default: ULVEXOCR_SERVICE_URL is
+// unset (or empty) and the build kept kLocalServiceUrl.
+bool IsUntouchedLocalServiceUrl();
 
 // The build defaults, each overridden by its environment variable when set.
 // Fails with a message that names the malformed setting.

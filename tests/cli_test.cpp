@@ -1,18 +1,29 @@
 // The ulvexocr command as a user runs it: the built program against a
 // loopback server, its output, its messages and its exit status.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoding/percent.h"
 #include "protocol/protocol.h"
+#include "settings/settings.h"
 #include "tests/support/program.h"
+#include "tests/support/service_process.h"
 #include "tests/support/test_server.h"
 
 namespace ulvexocr {
@@ -235,6 +246,85 @@ TEST_F(CliTest, FailedOutputIsAFailureSayingWhy) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "ulvexocr: standard output: No space left on device\n");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool SomethingListensOn(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+// With no setting, the command starts its own service (nothing answers at the
+// default address) and that service ends with it: when it finishes, on
+// Ctrl+C and when it is killed. The command waits on a FIFO as its second
+// file, so that it is alive, with its service, when the test acts.
+TEST_F(CliTest, StartsItsOwnServiceThatEndsWithIt) {
+  if (std::string_view(DefaultServiceUrl()) != kLocalServiceUrl) {
+    GTEST_SKIP() << "built with another default service URL: " << DefaultServiceUrl();
+  }
+  if (SomethingListensOn(8086)) GTEST_SKIP() << "a service already answers at " << kLocalServiceUrl;
+  const std::string page = ULVEXOCR_TESTDATA_DIR "/phototest.tif";
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const struct {
+    const char* name;
+    int signal;  // sent to the command alone; 0: it gets its second file and finishes
+  } cases[] = {{"finishes", 0}, {"Ctrl+C", SIGINT}, {"killed", SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int out = open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    testing::StartOptions options;
+    options.arguments = {page, "fifo"};
+    options.environment = testing::ChildEnvironment();  // no ULVEXOCR_ setting
+    options.stdout_fd = out;
+    options.stderr_fd = err;
+    options.working_directory = dir_.string();
+    const auto command = testing::StartProgram(std::string(ULVEXOCR_BIN_DIR) + "/ulvexocr", options);
+    close(out);
+    close(err);
+    ASSERT_TRUE(command) << command.error();
+    for (int wait = 0; wait < 1200 && ReadFile(dir_ / "stdout").find("quick brown") == std::string::npos;
+         ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::vector<long> services = testing::ServiceProcessesOf(*command);
+    if (services.size() != 1U) kill(*command, SIGKILL);
+    ASSERT_EQ(services.size(), 1U) << ReadFile(dir_ / "stderr");
+
+    if (c.signal == 0) {
+      std::ofstream(fifo, std::ios::binary) << ReadFile(page);
+    } else {
+      kill(*command, c.signal);
+    }
+    const std::optional<int> status = testing::WaitForProgram(*command, std::chrono::seconds(120));
+    if (c.signal == 0) {
+      EXPECT_EQ(status, 0) << ReadFile(dir_ / "stderr");
+      EXPECT_EQ(ReadFile(dir_ / "stderr"), "");  // the service's log stays out of the user's terminal
+      const std::string text = ReadFile(dir_ / "stdout");
+      EXPECT_NE(text.find("==> fifo <==\nThis is a"), std::string::npos) << text;
+      // The command waited for its service to end.
+      EXPECT_TRUE(testing::ProcessEnded(services.front()));
+    } else {
+      EXPECT_EQ(status, 128 + c.signal);
+      // Orphaned, the service notices its standard input end and stops.
+      for (int wait = 0; wait < 100 && !testing::ProcessEnded(services.front()); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(testing::ProcessEnded(services.front()));
+    }
+  }
 }
 
 TEST_F(CliTest, HelpAndVersion) {

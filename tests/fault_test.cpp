@@ -64,6 +64,8 @@ const char* KindName(Kind kind) {
       return "error reply";
     case Kind::kCancelled:
       return "cancelled";
+    case Kind::kLocalServiceFailed:
+      return "local service failed";
   }
   return "?";
 }
@@ -173,6 +175,8 @@ TEST_P(FaultTest, RecognizeImageReportsTheFault) {
   std::printf("fault %-22s -> %-16s after %5lld ms: %s\n", fault.name, KindName(run.result.error().kind),
               static_cast<long long>(run.took.count()), reason.c_str());
   EXPECT_EQ(KindName(run.result.error().kind), std::string(KindName(fault.kind))) << reason;
+  // Only a refused connection may make a client start the local service.
+  EXPECT_EQ(run.result.error().connection_refused, fault.mode == Mode::kRefuse) << reason;
   EXPECT_NE(reason.find(fault.reason), std::string::npos) << reason;
   EXPECT_LT(run.took, kStallTimeout + kGrace);
   if (fault.kind == Kind::kTimedOut) {

@@ -396,7 +396,7 @@ TEST(ServiceLifecycleTest, MissingLanguageNamesItsDebianPackage) {
     if (!c.tessdata.empty()) options.environment = {{"TESSDATA_PREFIX", c.tessdata}};
     const auto started = ServiceProcess::Start(options);
     ASSERT_FALSE(started) << c.message;
-    EXPECT_NE(started.error().find("(exit status 1)"), std::string::npos) << started.error();
+    EXPECT_NE(started.error().find("ended with exit status 1"), std::string::npos) << started.error();
     EXPECT_NE(started.error().find(c.message), std::string::npos) << started.error();
   }
 }

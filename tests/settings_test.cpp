@@ -189,13 +189,17 @@ TEST(SettingsTest, EnvironmentOverridesBuildDefaults) {
     std::optional<std::string> url_env, signature_env;
     std::string url;
     std::optional<std::string> signature;  // nullopt: the build default, whatever it is
+    bool untouched;                        // unless the build changed the default URL
   } const cases[] = {
-      {"neither set", std::nullopt, std::nullopt, DefaultServiceUrl(), std::nullopt},
-      {"both empty count as unset", "", "", DefaultServiceUrl(), std::nullopt},
-      {"URL set", "https://ocr.example.com:8443/", std::nullopt, "https://ocr.example.com:8443",
-       std::nullopt},
-      {"signature set", std::nullopt, other_signature, DefaultServiceUrl(), other_signature},
+      {"neither set", std::nullopt, std::nullopt, DefaultServiceUrl(), std::nullopt, true},
+      {"both empty count as unset", "", "", DefaultServiceUrl(), std::nullopt, true},
+      {"URL set", "https://ocr.example.com:8443/", std::nullopt, "https://ocr.example.com:8443", std::nullopt,
+       false},
+      // Set, even to the same address: someone runs a service there.
+      {"URL set to the default", kLocalServiceUrl, std::nullopt, kLocalServiceUrl, std::nullopt, false},
+      {"signature set", std::nullopt, other_signature, DefaultServiceUrl(), other_signature, true},
   };
+  const bool build_kept_default = std::string_view(DefaultServiceUrl()) == kLocalServiceUrl;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScopedEnv url(kServiceUrlSetting, c.url_env);
@@ -203,6 +207,8 @@ TEST(SettingsTest, EnvironmentOverridesBuildDefaults) {
     const auto settings = LoadSettings();
     ASSERT_TRUE(settings.has_value()) << settings.error();
     EXPECT_EQ(settings->service_url, c.url);
+    EXPECT_EQ(settings->may_start_local_service, c.untouched && build_kept_default);
+    EXPECT_EQ(IsUntouchedLocalServiceUrl(), c.untouched && build_kept_default);
     if (c.signature) {
       EXPECT_EQ(settings->signature, *c.signature);
     } else {

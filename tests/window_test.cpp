@@ -33,6 +33,7 @@
 #include "app/main_window.h"
 #include "encoding/percent.h"
 #include "protocol/protocol.h"
+#include "recognition/local_service.h"
 #include "recognition/request.h"
 #include "settings/settings.h"
 #include "tests/support/program.h"
@@ -120,6 +121,8 @@ class WindowTest : public QObject {
   void failures_data();
   void failures();
   void fileIsReadOnTheWorker();
+  void localService_data();
+  void localService();
   void workerExceptions_data();
   void workerExceptions();
 
@@ -593,6 +596,69 @@ void WindowTest::fileIsReadOnTheWorker() {
   QVERIFY(start->isEnabled());
   QVERIFY(!QApplication::overrideCursor());
   QCOMPARE(server.requests().size(), std::size_t{0});
+}
+
+// The window as main() wires it, with nothing answering at the service URL:
+// busy while the local service loads, then the result, or the service's own
+// first line of standard error in the warning.
+void WindowTest::localService_data() {
+  QTest::addColumn<QByteArray>("tessdata");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QStringList>("fragments");
+
+  QTest::newRow("starts") << QByteArray() << "The quick brown dog" << QStringList();
+  QTest::newRow("fails to start") << QByteArray("/nonexistent") << ""
+                                  << QStringList{"无法启动本地识别服务",
+                                                 "ulvexocr-service: the language chi_sim is not installed"};
+}
+
+void WindowTest::localService() {
+  QFETCH(QByteArray, tessdata);
+  QFETCH(QString, text);
+  QFETCH(QStringList, fragments);
+
+  const QByteArray oldTessdata = qgetenv("TESSDATA_PREFIX");
+  if (!tessdata.isEmpty()) qputenv("TESSDATA_PREFIX", tessdata);
+  const auto restore = qScopeGuard([&] {
+    if (oldTessdata.isEmpty()) {
+      qunsetenv("TESSDATA_PREFIX");
+    } else {
+      qputenv("TESSDATA_PREFIX", oldTessdata);
+    }
+  });
+  const ulvexocr::testing::ClosedPort closed;
+  ulvexocr::LocalServiceClient client(std::string(ULVEXOCR_BIN_DIR "/ulvexocr-service"));
+  // The window's worker must be done with the client before the client goes,
+  // also when a check below fails.
+  const auto dropWindow = qScopeGuard([&] { window_.reset(); });
+  // The closed port stands for the untouched default address.
+  window_->setRecognizer([&](ulvexocr::ByteView image, const ulvexocr::Settings& settings,
+                             const ulvexocr::RequestOptions& options) {
+    ulvexocr::Settings local = settings;
+    local.service_url = closed.url();
+    local.may_start_local_service = true;
+    return client.Recognize(image, local, options);
+  });
+  typePath(QStringLiteral(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
+  QSignalSpy finished(window_.get(), &MainWindow::recognitionFinished);
+  clickStart();
+  QVERIFY(window_->isRecognizing());
+  QVERIFY(QApplication::overrideCursor());
+  QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  QVERIFY(finished.wait(120000));
+  QVERIFY(!QApplication::overrideCursor());
+  if (text.isEmpty()) {
+    QCOMPARE(warnings_->texts.size(), 1);
+    for (const QString& fragment : fragments) {
+      QVERIFY2(warnings_->texts.front().contains(fragment),
+               qPrintable(warnings_->texts.front() + " lacks " + fragment));
+    }
+    QCOMPARE(result(), QString());
+  } else {
+    QCOMPARE(warnings_->texts, QStringList());
+    QVERIFY2(result().contains(text), qPrintable(result()));
+    QVERIFY(!client.started_url().empty());
+  }
 }
 
 // Left to escape the worker, these would end the program.
