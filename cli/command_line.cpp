@@ -4,12 +4,19 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "cli/batch.h"
+#include "cli/output_files.h"
+#include "cli/progress.h"
 #include "recognition/image_file.h"
 #include "recognition/local_service.h"
 #include "recognition/request.h"
@@ -18,13 +25,13 @@
 namespace ulvexocr {
 namespace {
 
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
 constexpr char kProgram[] = "ulvexocr";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-void Complain(const std::string& subject, const std::string& reason) {
-  std::cerr << kProgram << ": " << subject << ": " << reason << '\n';
-}
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 std::string HelpFooter() {
   return std::string(
@@ -34,7 +41,12 @@ std::string HelpFooter() {
          DefaultServiceUrl() +
          ")\n"
          "  ULVEXOCR_SIGNATURE    the 64-character Base64 signature of the requests\n"
-         "\nExit status: 0 if every file was recognised, 1 if any failed, 2 for a usage error.";
+         "\nWith --output-dir, FILE's text goes to DIR/FILE.txt: a relative path keeps its folders\n"
+         "under DIR, an absolute one (or one with ..) is mirrored without its leading /.\n"
+         "\nCtrl-C sends no further file and lets those in flight finish; a second Ctrl-C\n"
+         "abandons them.\n"
+         "\nExit status: 0 if every file was recognised, 1 if any failed, 2 for a usage error,\n"
+         "130 when interrupted.";
 }
 
 // The lines of `text` (separated by CR LF) each ended by a line feed.
@@ -49,14 +61,68 @@ std::string AsOutputLines(const std::string& text) {
   return out;
 }
 
+// Standard error: messages, and the progress line when it is a terminal.
+// Used from the thread that handles outcomes only.
+class StatusDisplay {
+ public:
+  explicit StatusDisplay(bool progress) : progress_(progress) {}
+
+  // A message on a line of its own, under the progress line.
+  void Say(const std::string& message) {
+    Erase();
+    std::cerr << kProgram << ": " << message << '\n' << std::flush;
+  }
+  void Complain(const std::string& subject, const std::string& reason) { Say(subject + ": " + reason); }
+
+  // Redraws the progress line in place, at most every 100 ms unless forced.
+  void Draw(const std::string& line, bool force = false) {
+    if (!progress_) return;
+    const auto now = Clock::now();
+    if (!force && drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    std::cerr << '\r' << kProgram << ": " << line << "\x1b[K" << std::flush;
+    drawn_ = true;
+    last_draw_ = now;
+  }
+
+  // Removes the progress line, before anything else is written to the terminal.
+  void Erase() {
+    if (!drawn_) return;
+    std::cerr << "\r\x1b[K" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  bool progress_;
+  bool drawn_ = false;
+  Clock::time_point last_draw_;
+};
+
+struct Batch {
+  std::vector<std::string> files;
+  std::optional<fs::path> output_dir;
+  TextFilePlan plan;               // with output_dir: each file's text file, or why it has none
+  std::vector<std::size_t> to_do;  // indices into files, skipped ones left out
+};
+
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
   CLI::App app("Recognises the text in image files with the recognition service and prints it.", kProgram);
   std::vector<std::string> files;
   std::string url_option;
+  std::size_t jobs = 1;
+  std::string output_dir;
+  bool skip_existing = false;
   app.add_option("FILE", files, "Image files to recognise, of any type; - reads standard input")->required();
   app.add_option("--url", url_option, "Service URL for this run, instead of ULVEXOCR_SERVICE_URL");
+  app.add_option("-j,--jobs", jobs, "Recognitions in flight at once; output keeps the order of the files")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
+  auto* output_option = app.add_option("-o,--output-dir", output_dir,
+                                       "Write each file's text to DIR/FILE.txt instead of standard output");
+  app.add_flag("--skip-existing", skip_existing,
+               "With --output-dir, skip files whose text file already exists")
+      ->needs(output_option);
   app.set_version_flag("--version", std::string(kProgram) + " " + ULVEXOCR_VERSION);
   app.footer(HelpFooter());
   try {
@@ -93,47 +159,135 @@ int RunCommandLine(int argc, char** argv) {
   }
   settings.signature = std::move(*signature);
 
+  Batch batch;
+  batch.files = std::move(files);
+  BatchTally tally;
+  if (!output_dir.empty()) {
+    batch.output_dir = output_dir;
+    for (const std::string& file : batch.files) {
+      if (file == "-") {
+        std::cerr << kProgram << ": --output-dir: standard input has no file name to write its text under; "
+                  << "redirect standard output instead\n";
+        return kExitUsage;
+      }
+    }
+    auto plan = PlanTextFiles(batch.files, *batch.output_dir);
+    if (!plan) {
+      std::cerr << kProgram << ": --output-dir: " << plan.error() << '\n';
+      return kExitUsage;
+    }
+    batch.plan = std::move(*plan);
+  }
+  for (std::size_t i = 0; i < batch.files.size(); ++i) {
+    std::error_code error;
+    if (skip_existing && !batch.plan.paths[i].empty() && fs::is_regular_file(batch.plan.paths[i], error)) {
+      ++tally.skipped;
+    } else {
+      batch.to_do.push_back(i);
+    }
+  }
+  tally.to_do = batch.to_do.size();
+
+  const auto name_of = [&](std::size_t i) {
+    return batch.files[i] == "-" ? std::string("standard input") : batch.files[i];
+  };
+  const bool several = batch.files.size() > 1;
+  StatusDisplay display(several && ::isatty(STDERR_FILENO) == 1);
+  const Clock::time_point start = Clock::now();
+  const auto progress_line = [&] { return FormatProgress(tally, Clock::now() - start); };
+  const auto summary = [&] {
+    display.Erase();
+    if (several) display.Say(FormatSummary(tally, Clock::now() - start));
+  };
+
   // Started only when the first file needs it; stopped when the run ends. Its
   // standard error stays in a pipe: only the first line, the reason it could
   // not start, is ever shown.
   LocalServiceClient local_service;
 
-  const bool with_headers = files.size() > 1;
   bool first_output = true;
-  bool all_succeeded = true;
-  for (const std::string& file : files) {
-    const bool from_stdin = file == "-";
-    const std::string name = from_stdin ? "standard input" : file;
-    std::string text;
-    {
-      // The image lives only as long as its recognition.
-      auto image = from_stdin ? ReadWholeDescriptor(STDIN_FILENO) : ReadWholeFile(file);
-      if (!image) {
-        Complain(name, DescribeFileError(image.error()));
-        all_succeeded = false;
-        continue;
-      }
-      auto recognised = local_service.Recognize(*image, settings);
-      if (!recognised) {
-        Complain(name, DescribeError(recognised.error()));
-        all_succeeded = false;
-        continue;
-      }
-      text = std::move(*recognised);
+  bool output_failed = false;
+  bool told_interrupt = false;
+  BatchCallbacks callbacks;
+  callbacks.recognize = [&](std::size_t k, FileControl& control) -> FileOutcome {
+    const std::size_t i = batch.to_do[k];
+    if (batch.output_dir && batch.plan.paths[i].empty()) {
+      return {FileOutcome::Kind::kFailed, batch.plan.reasons[i]};
     }
-    if (with_headers) {
-      std::cout << (first_output ? "" : "\n") << "==> " << name << " <==\n";
+    // The image lives only as long as its recognition.
+    auto image = batch.files[i] == "-" ? ReadWholeDescriptor(STDIN_FILENO) : ReadWholeFile(batch.files[i]);
+    if (!image) return {FileOutcome::Kind::kFailed, DescribeFileError(image.error())};
+    // A file still being read when Ctrl-C comes is not sent.
+    if (!control.StartSending()) return {FileOutcome::Kind::kCancelled, {}};
+    RequestOptions options;
+    options.cancel = control.cancel();
+    auto recognised = local_service.Recognize(*image, settings, options);
+    if (recognised) return {FileOutcome::Kind::kRecognised, std::move(*recognised)};
+    if (recognised.error().kind == RecognitionError::Kind::kCancelled)
+      return {FileOutcome::Kind::kCancelled, {}};
+    return {FileOutcome::Kind::kFailed, DescribeError(recognised.error())};
+  };
+  callbacks.handle = [&](std::size_t k, FileOutcome outcome) {
+    const std::size_t i = batch.to_do[k];
+    switch (outcome.kind) {
+      case FileOutcome::Kind::kCancelled:
+        return true;  // counted as not done
+      case FileOutcome::Kind::kFailed:
+        ++tally.failed;
+        display.Complain(name_of(i), outcome.text);
+        return true;
+      case FileOutcome::Kind::kRecognised:
+        break;
     }
+    if (batch.output_dir) {
+      if (auto written = WriteFileAtomically(batch.plan.paths[i], AsOutputLines(outcome.text)); !written) {
+        ++tally.failed;
+        display.Complain(name_of(i), "cannot write its text: " + written.error());
+        return true;
+      }
+      ++tally.recognised;
+      return true;
+    }
+    display.Erase();
+    if (several) std::cout << (first_output ? "" : "\n") << "==> " << name_of(i) << " <==\n";
     first_output = false;
-    std::cout << AsOutputLines(text) << std::flush;
+    std::cout << AsOutputLines(outcome.text) << std::flush;
     // Checked at once, while errno still tells why; the remaining files'
     // text would be lost too, so they are not sent.
     if (!std::cout) {
-      Complain("standard output", std::error_code(errno, std::generic_category()).message());
-      return kExitFailure;
+      display.Complain("standard output", std::error_code(errno, std::generic_category()).message());
+      output_failed = true;
+      ++tally.failed;
+      return false;
     }
+    ++tally.recognised;
+    return true;
+  };
+  callbacks.tick = [&](const BatchState& state) {
+    if (state.interrupts == 1 && !told_interrupt && state.in_flight > 0) {
+      told_interrupt = true;
+      display.Say("interrupted: finishing the " + std::to_string(state.in_flight) +
+                  (state.in_flight == 1 ? " file" : " files") + " in flight (Ctrl-C again to abandon)");
+    }
+    display.Draw(progress_line(), state.handled == state.total);
+  };
+  callbacks.stuck = [&] {
+    summary();
+    std::cout.flush();
+    std::_Exit(output_failed ? kExitFailure : kExitInterrupted);
+  };
+
+  BatchEnd end;
+  {
+    InterruptCounter interrupts;
+    BatchOptions options;
+    options.jobs = jobs;
+    end = RunBatch(batch.to_do.size(), options, callbacks, interrupts.count());
   }
-  return all_succeeded ? 0 : kExitFailure;
+  summary();
+  if (output_failed) return kExitFailure;
+  if (end.interrupted) return kExitInterrupted;
+  return tally.failed == 0 ? 0 : kExitFailure;
 }
 
 }  // namespace ulvexocr

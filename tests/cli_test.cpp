@@ -5,16 +5,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramRun;
+using namespace std::chrono_literals;
 using testing::TestServer;
 
 constexpr char kDefaultSignature[] = "Kp5m/O0SxvI6+oLdkSPjrQdh2gD7CwyRW1cKSG5CHAjzx4IzNg/J87yvPAslcQLW";
@@ -79,6 +84,46 @@ class CliTest : public ::testing::Test {
                                 .output_path = output});
   }
 
+  // Starts ulvexocr in the scratch folder without waiting, its standard
+  // output and error going to the files "stdout" and "stderr" there, or its
+  // standard error to `error_fd` (a terminal, say) when one is given.
+  pid_t Start(const std::vector<std::string>& args, int error_fd = -1) const {
+    const int out = open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = error_fd >= 0
+                        ? error_fd
+                        : open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto pid = testing::StartProgram(std::string(ULVEXOCR_BIN_DIR) + "/ulvexocr",
+                                     {.arguments = args,
+                                      .environment = testing::ChildEnvironment(),
+                                      .stdout_fd = out,
+                                      .stderr_fd = err,
+                                      .working_directory = dir_.string()});
+    close(out);
+    if (error_fd < 0) close(err);
+    EXPECT_TRUE(pid) << pid.error();
+    return pid ? *pid : -1;
+  }
+
+  // Waits for a program that Start() started and collects what it wrote.
+  ProgramRun Finish(pid_t pid) const {
+    ProgramRun run;
+    if (pid < 0) return run;
+    const std::optional<int> status = testing::WaitForProgram(pid, 60s);
+    if (!status) {
+      kill(pid, SIGKILL);
+      testing::WaitForProgram(pid, 10s);
+    }
+    run.status = status.value_or(-1);
+    run.out = Read(dir_ / "stdout");
+    run.err = Read(dir_ / "stderr");
+    return run;
+  }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
   fs::path dir_;
 };
 
@@ -103,11 +148,13 @@ TEST_F(CliTest, RecognisesFiles) {
       {.name = "several files get headers",
        .args = {"--url", kUrl, "a", "b"},
        .out = "==> a <==\n" + a + "\n==> b <==\n" + b,
+       .err = "ulvexocr: 2 recognised, 0 failed in ",
        .requests = 2},
       {.name = "no text prints nothing", .args = {"--url", kUrl, "none"}, .requests = 1},
       {.name = "no text among several",
        .args = {"--url", kUrl, "a", "none", "b"},
        .out = "==> a <==\n" + a + "\n==> none <==\n\n==> b <==\n" + b,
+       .err = "ulvexocr: 3 recognised, 0 failed in ",
        .requests = 3},
       {.name = "missing file sends nothing",
        .args = {"--url", kUrl, "missing"},
@@ -117,7 +164,7 @@ TEST_F(CliTest, RecognisesFiles) {
        .args = {"--url", kUrl, "a", "missing", "b"},
        .status = 1,
        .out = "==> a <==\n" + a + "\n==> b <==\n" + b,
-       .err = "ulvexocr: missing: No such file or directory\n",
+       .err = "ulvexocr: missing: No such file or directory\nulvexocr: 2 recognised, 1 failed in ",
        .requests = 2},
       {.name = "a folder is no image",
        .args = {"--url", kUrl, "."},
@@ -149,6 +196,7 @@ TEST_F(CliTest, RecognisesFiles) {
        .args = {"--url", kUrl, "-", "b"},
        .input = "A",
        .out = "==> standard input <==\n" + a + "\n==> b <==\n" + b,
+       .err = "ulvexocr: 2 recognised, 0 failed in ",
        .requests = 2},
       {.name = "URL from the environment",
        .args = {"a"},
@@ -185,6 +233,25 @@ TEST_F(CliTest, RecognisesFiles) {
        .args = {"--url", kUrl, "--fast", "a"},
        .status = 2,
        .err = "--fast"},
+      {.name = "two files for one text file",
+       .args = {"--url", kUrl, "-o", "out", "a", "./a"},
+       .status = 2,
+       .err = "ulvexocr: --output-dir: a and ./a would both write out/a.txt\n"},
+      {.name = "standard input has no text file name",
+       .args = {"--url", kUrl, "-o", "out", "-"},
+       .input = "A",
+       .status = 2,
+       .err = "standard input has no file name"},
+      {.name = "--skip-existing needs --output-dir",
+       .args = {"--url", kUrl, "--skip-existing", "a"},
+       .status = 2,
+       .err = "--skip-existing"},
+      {.name = "no jobs", .args = {"--url", kUrl, "-j", "0", "a"}, .status = 2, .err = "--jobs"},
+      {.name = "an output folder that is a file",
+       .args = {"--url", kUrl, "-o", "b", "a"},
+       .status = 1,
+       .err = "ulvexocr: a: cannot write its text: b: ",
+       .requests = 1},
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +311,10 @@ TEST_F(CliTest, FailedOutputIsAFailureSayingWhy) {
   TestServer server(Answer);
   const ProgramRun run = Ulvexocr({"--url", server.url(), "a", "b"}, "", {}, "/dev/full");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "ulvexocr: standard output: No space left on device\n");
+  EXPECT_TRUE(
+      run.err.starts_with("ulvexocr: standard output: No space left on device\n"
+                          "ulvexocr: 0 recognised, 1 failed, 1 not done in "))
+      << run.err;
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -311,7 +381,10 @@ TEST_F(CliTest, StartsItsOwnServiceThatEndsWithIt) {
     const std::optional<int> status = testing::WaitForProgram(*command, std::chrono::seconds(120));
     if (c.signal == 0) {
       EXPECT_EQ(status, 0) << ReadFile(dir_ / "stderr");
-      EXPECT_EQ(ReadFile(dir_ / "stderr"), "");  // the service's log stays out of the user's terminal
+      // The service's log stays out of the user's terminal: only the summary.
+      const std::string err = ReadFile(dir_ / "stderr");
+      EXPECT_TRUE(err.starts_with("ulvexocr: 2 recognised, 0 failed in ")) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       const std::string text = ReadFile(dir_ / "stdout");
       EXPECT_NE(text.find("==> fifo <==\nThis is a"), std::string::npos) << text;
       // The command waited for its service to end.
@@ -339,6 +412,172 @@ TEST_F(CliTest, HelpAndVersion) {
   const ProgramRun version = Ulvexocr({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("ulvexocr ")) << version.out;
+}
+
+// ---------------------------------------------------------------------------
+// Batches
+
+std::vector<fs::path> FilesUnder(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), folder));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void WaitForRequests(const TestServer& server, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.requests().size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(server.requests().size(), count);
+}
+
+// The image "slow" is answered only once three requests are in (or after 5 s
+// without them), so the files after it finish first; its second line says
+// which happened.
+TEST_F(CliTest, JobsRunFilesAtOnceAndKeepTheirOrder) {
+  std::ofstream(dir_ / "slow") << "slow";
+  const TestServer* self = nullptr;
+  TestServer server([&self](const TestServer::Request& request) {
+    if (request.body.ends_with("c2xvdw%3D%3D")) {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (self->requests().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      return TestServer::Reply{
+          200, self->requests().size() >= 3 ? R"(["slow","together"])" : R"(["slow","alone"])"};
+    }
+    return Answer(request);
+  });
+  self = &server;
+  const ProgramRun run = Ulvexocr({"--url", server.url(), "-j", "3", "slow", "a", "fail", "missing", "b"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "==> slow <==\nslow\ntogether\n\n==> a <==\nQQ%3D%3D\nsecond line\n\n==> b <==\n"
+            "Qg%3D%3D\nsecond line\n");
+  EXPECT_TRUE(
+      run.err.starts_with("ulvexocr: fail: the service answered with HTTP status 500\n"
+                          "ulvexocr: missing: No such file or directory\n"
+                          "ulvexocr: 3 recognised, 2 failed in "))
+      << run.err;
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(CliTest, OutputFolderGetsOneTextFilePerImage) {
+  fs::create_directories(dir_ / "sub");
+  std::ofstream(dir_ / "sub" / "a") << "B";  // same name as "a", another folder
+  TestServer server(Answer);
+  const ProgramRun run =
+      Ulvexocr({"--url", server.url(), "-j", "2", "-o", "out", "a", "sub/a", "none", "missing"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(
+      run.err.starts_with("ulvexocr: missing: No such file or directory\n"
+                          "ulvexocr: 3 recognised, 1 failed in "))
+      << run.err;
+  // No temporary file is left behind.
+  EXPECT_EQ(FilesUnder(dir_ / "out"), (std::vector<fs::path>{"a.txt", "none.txt", "sub/a.txt"}));
+  EXPECT_EQ(Read(dir_ / "out" / "a.txt"), "QQ%3D%3D\nsecond line\n");
+  EXPECT_EQ(Read(dir_ / "out" / "sub" / "a.txt"), "Qg%3D%3D\nsecond line\n");
+  EXPECT_EQ(Read(dir_ / "out" / "none.txt"), "");
+
+  // A second run skips what is there and redoes what is not.
+  std::ofstream(dir_ / "out" / "a.txt") << "kept\n";
+  fs::remove(dir_ / "out" / "sub" / "a.txt");
+  const ProgramRun again = Ulvexocr({"--url", server.url(), "-o", "out", "--skip-existing", "a", "sub/a"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(again.err.starts_with("ulvexocr: 1 recognised, 0 failed, 1 skipped in ")) << again.err;
+  EXPECT_EQ(Read(dir_ / "out" / "a.txt"), "kept\n");
+  EXPECT_EQ(Read(dir_ / "out" / "sub" / "a.txt"), "Qg%3D%3D\nsecond line\n");
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(CliTest, FirstInterruptFinishesTheFilesInFlightAndSendsNoMore) {
+  TestServer server([](const TestServer::Request& request) {
+    TestServer::Reply reply = Answer(request);
+    reply.delay = 500ms;
+    return reply;
+  });
+  const pid_t pid = Start({"--url", server.url(), "-j", "2", "-o", "out", "a", "b", "none", "fail"});
+  WaitForRequests(server, 2);
+  kill(pid, SIGINT);
+  const ProgramRun run = Finish(pid);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_NE(
+      run.err.find("ulvexocr: interrupted: finishing the 2 files in flight (Ctrl-C again to abandon)\n"),
+      std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("ulvexocr: 2 recognised, 0 failed, 2 not done in "), std::string::npos) << run.err;
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(FilesUnder(dir_ / "out"), (std::vector<fs::path>{"a.txt", "b.txt"}));
+  EXPECT_EQ(Read(dir_ / "out" / "b.txt"), "Qg%3D%3D\nsecond line\n");
+}
+
+TEST_F(CliTest, SecondInterruptAbandonsTheFilesInFlight) {
+  TestServer server([](const TestServer::Request& request) {
+    TestServer::Reply reply = Answer(request);
+    reply.delay = 30s;
+    return reply;
+  });
+  const auto before = std::chrono::steady_clock::now();
+  const pid_t pid = Start({"--url", server.url(), "-j", "2", "a", "b", "none"});
+  WaitForRequests(server, 2);
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(200ms);
+  kill(pid, SIGINT);
+  const ProgramRun run = Finish(pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("ulvexocr: 0 recognised, 0 failed, 3 not done in "), std::string::npos) << run.err;
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A file still being read (a FIFO without a writer here) was not sent: the
+// first Ctrl-C gives it up instead of waiting for a read that may never end.
+TEST_F(CliTest, FirstInterruptGivesUpAFileStillBeingRead) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0) << std::strerror(errno);
+  TestServer server(Answer);
+  const auto before = std::chrono::steady_clock::now();
+  const pid_t pid = Start({"--url", server.url(), "a", "fifo", "b"});
+  WaitForRequests(server, 1);
+  std::this_thread::sleep_for(200ms);  // a's text is out, the FIFO's read has begun
+  kill(pid, SIGINT);
+  const ProgramRun run = Finish(pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.out, "==> a <==\nQQ%3D%3D\nsecond line\n");
+  EXPECT_NE(run.err.find("ulvexocr: 1 recognised, 0 failed, 2 not done in "), std::string::npos) << run.err;
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The progress line goes to a terminal only, and is gone once the batch ends.
+TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
+  TestServer server(Answer);
+  int terminal = -1, far_end = -1;
+  ASSERT_EQ(openpty(&terminal, &far_end, nullptr, nullptr, nullptr), 0);
+  const ProgramRun run = Finish(Start({"--url", server.url(), "a", "b"}, far_end));
+  EXPECT_EQ(run.status, 0);
+  close(far_end);
+  std::string shown;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, static_cast<std::size_t>(n));
+  close(terminal);
+  EXPECT_NE(shown.find("\rulvexocr: 1/2 done, 0 failed, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rulvexocr: 2/2 done, 0 failed, "), std::string::npos) << shown;
+  const std::size_t erased = shown.rfind("\r\x1b[K");
+  ASSERT_NE(erased, std::string::npos) << shown;
+  const std::string after = shown.substr(erased + 4);
+  EXPECT_TRUE(after.starts_with("ulvexocr: 2 recognised, 0 failed in ")) << after;
+  EXPECT_TRUE(after.ends_with(" s\r\n")) << after;  // the terminal turns \n into \r\n
+
+  const ProgramRun piped = Ulvexocr({"--url", server.url(), "a", "b"});
+  EXPECT_TRUE(piped.err.starts_with("ulvexocr: 2 recognised, 0 failed in ")) << piped.err;
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+  EXPECT_EQ(piped.err.find("done"), std::string::npos);
 }
 
 }  // namespace
