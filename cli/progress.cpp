@@ -34,14 +34,16 @@ std::string FormatProgress(const BatchTally& tally, std::chrono::duration<double
   if (tally.done() > 0 && elapsed.count() > 0) {
     const double rate = static_cast<double>(tally.done()) / elapsed.count();
     line += ", " + Printf("%.1f", rate) + " images/s, " +
-            FormatTimeLeft(std::chrono::duration<double>(static_cast<double>(tally.to_do - tally.done()) / rate)) +
+            FormatTimeLeft(
+                std::chrono::duration<double>(static_cast<double>(tally.to_do - tally.done()) / rate)) +
             " left";
   }
   return line;
 }
 
 std::string FormatSummary(const BatchTally& tally, std::chrono::duration<double> elapsed) {
-  std::string line = std::to_string(tally.recognised) + " recognised, " + std::to_string(tally.failed) + " failed";
+  std::string line =
+      std::to_string(tally.recognised) + " recognised, " + std::to_string(tally.failed) + " failed";
   if (tally.skipped > 0) line += ", " + std::to_string(tally.skipped) + " skipped";
   if (tally.done() < tally.to_do) line += ", " + std::to_string(tally.to_do - tally.done()) + " not done";
   return line + " in " + Printf("%.1f", elapsed.count()) + " s";
