@@ -53,7 +53,11 @@ int main(int argc, char** argv) {
   app.add_option("--max-body-bytes", options.max_body_bytes, "Largest request body in bytes; larger get 413")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
-  app.add_option("--timeout", timeout_seconds, "Seconds after which a recognition is stopped (503)")
+  app.add_option("--max-pages", options.max_pages, "Most pages of a TIFF or PDF; more get 413")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+  app.add_option("--timeout", timeout_seconds,
+                 "Seconds after which the recognition of a page is stopped (503)")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));
   app.add_option("--psm", engine_config.page_segmentation_mode,

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "service/document.h"
 #include "service/image.h"
+#include "service/peer.h"
 
 namespace ulvexocr {
 namespace {
@@ -107,7 +109,7 @@ struct RecognitionService::Impl {
   void Configure();
   void HandleRecognition(const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader);
-  void Recognize(ByteView image, httplib::Response& res);
+  void Recognize(ByteView image, const httplib::Request& req, httplib::Response& res);
 
   ServiceOptions options;
   EnginePool& pool;
@@ -242,16 +244,18 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
   ImageField image = DecodeImageField(form.image);
   form = {};
   if (!image) return SetError(res, 400, image.error);
-  Recognize(image.bytes, res);
+  Recognize(image.bytes, req, res);
 }
 
-void RecognitionService::Impl::Recognize(ByteView image, httplib::Response& res) {
-  if (auto header = CheckImageHeader(image, options.max_pixels); !header) {
-    return SetError(res, header.error().kind == ImageError::Kind::kTooLarge ? 413 : 400,
-                    header.error().message);
+void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request& req,
+                                         httplib::Response& res) {
+  auto document = OpenDocument(image, {options.max_pixels, options.max_pages});
+  if (!document) {
+    return SetError(res, document.error().kind == ImageError::Kind::kTooLarge ? 413 : 400,
+                    document.error().message);
   }
   // Waiting requests hold only their compressed image; at most one decoded
-  // image per engine is in memory.
+  // page per engine is in memory.
   auto lease = pool.Acquire();
   if (!lease) {
     if (lease.error() == EnginePool::Refusal::kQueueFull) {
@@ -260,21 +264,37 @@ void RecognitionService::Impl::Recognize(ByteView image, httplib::Response& res)
     }
     return SetError(res, 503, "the service is stopping");
   }
-  auto pix = DecodeImage(image);
-  if (!pix) return SetError(res, 400, pix.error().message);
+  const std::size_t pages = (*document)->page_count();
+  std::optional<PeerWatch> peer;
+  if (pages > 1) peer.emplace(req.local_port, req.remote_addr, req.remote_port);
+  std::vector<std::string> lines;
+  for (std::size_t page = 0; page < pages; ++page) {
+    if (page > 0 && peer->Gone()) {
+      return SetError(
+          res, 503,
+          "the client went away after page " + std::to_string(page) + " of " + std::to_string(pages));
+    }
+    auto pix = (*document)->Page(page);
+    if (!pix) return SetError(res, 400, pix.error().message);
 
-  auto lines = (*lease)->Recognize(**pix, options.timeout, pool.stop_flag());
-  if (lines) return SetReply(res, 200, FormatLinesReply(*lines));
-  switch (lines.error()) {
-    case RecognitionFailure::kTimedOut:
-      return SetError(res, 503,
-                      "the recognition took longer than " + std::to_string(options.timeout.count()) +
-                          " ms and was stopped");
-    case RecognitionFailure::kStopped:
-      return SetError(res, 503, "the service is stopping");
-    case RecognitionFailure::kFailed:
-      return SetError(res, 500, "Tesseract could not recognise the image");
+    // The time limit is per page; a time-out or stop ends the whole request.
+    auto page_lines = (*lease)->Recognize(**pix, options.timeout, pool.stop_flag());
+    if (!page_lines) {
+      switch (page_lines.error()) {
+        case RecognitionFailure::kTimedOut:
+          return SetError(res, 503,
+                          "the recognition took longer than " + std::to_string(options.timeout.count()) +
+                              " ms and was stopped");
+        case RecognitionFailure::kStopped:
+          return SetError(res, 503, "the service is stopping");
+        case RecognitionFailure::kFailed:
+          return SetError(res, 500, "Tesseract could not recognise the image");
+      }
+    }
+    lines.insert(lines.end(), std::make_move_iterator(page_lines->begin()),
+                 std::make_move_iterator(page_lines->end()));
   }
+  SetReply(res, 200, FormatLinesReply(lines));
 }
 
 RecognitionService::RecognitionService(ServiceOptions options, EnginePool& pool)

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "tests/support/program.h"
 #include "tests/support/service_process.h"
 #include "tests/support/shared_service.h"
+#include "tests/support/test_documents.h"
 #include "tests/support/test_images.h"
 
 namespace ulvexocr {
@@ -379,6 +382,65 @@ TEST_F(ServiceTest, LogsOneLinePerRequestWithoutSecrets) {
 }
 
 // ---------------------------------------------------------------------------
+// Documents: every page of a TIFF or a PDF, in order, in one reply.
+
+TEST_F(ServiceTest, ReadsEveryPageOfATiffAndAPdfInPageOrder) {
+  std::vector<QImage> pages;
+  for (const std::string& line : kEnglishLines) pages.push_back(RenderLines({line}, kLatinFont));
+  const Bytes tiff = testing::MultiPageTiff(pages);
+  const RawReply tiff_reply = Post(service_->port(), ImageBody(tiff));
+  EXPECT_EQ(tiff_reply.status, 200) << tiff_reply.body;
+  EXPECT_EQ(LinesOf(tiff_reply), kEnglishLines);
+
+  // A text layer is ignored: the rendered pages are recognised.
+  const Bytes pdf = testing::TextPdf({{kEnglishLines[0], kEnglishLines[1]}, {kEnglishLines[2]}});
+  const auto text = Recognize(pdf);
+  ASSERT_TRUE(text) << DescribeError(text.error());
+  EXPECT_EQ(SplitLines(*text, "\r\n"), kEnglishLines);
+}
+
+TEST_F(ServiceTest, RefusesDocumentsBeyondTheLimitsOrUnreadable) {
+  QImage tiny(16, 16, QImage::Format_RGB32);
+  tiny.fill(Qt::white);
+  QImage huge(8000, 7000, QImage::Format_Mono);  // 56 megapixels, a few kilobytes as a 1-bit TIFF page
+  huge.fill(1);
+  const std::string catalogue = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string id = "/ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]";
+  const std::string garbage(64, 'a');
+  const Bytes encrypted = testing::HandMadePdf(
+      {catalogue, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+       "<< /Length 0 >>\nstream\n\nendstream",
+       "<< /Filter /Standard /V 1 /R 2 /O <" + garbage + "> /U <" + garbage + "> /P -4 >>"},
+      "/Encrypt 5 0 R " + id);
+  Bytes damaged = testing::BlankPdf("0 0 612 792");
+  damaged.resize(40);
+  const struct {
+    const char* name;
+    Bytes document;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"a TIFF of 101 pages", testing::MultiPageTiff(std::vector<QImage>(101, tiny)), 413,
+       "the document has more than the 100 pages allowed"},
+      {"a PDF of 101 pages", testing::TextPdf(std::vector<std::vector<std::string>>(101), 20, 20), 413,
+       "the document has 101 pages, more than the 100 allowed"},
+      {"a TIFF whose second page is too large", testing::MultiPageTiff({tiny, huge}), 413,
+       "page 2 has 8000 x 7000 pixels, more than the 50000000 allowed"},
+      {"an encrypted PDF", encrypted, 400, "the PDF is encrypted and needs a password to be opened"},
+      {"a damaged PDF", damaged, 400, "the PDF is damaged and could not be read"},
+      {"a PDF without pages", testing::HandMadePdf({catalogue, "<< /Type /Pages /Kids [] /Count 0 >>"}), 400,
+       "the PDF has no pages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RawReply reply = Post(service_->port(), ImageBody(c.document));
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body, FormatErrorReply(c.error));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Services of their own: start-up checks, admission, deadline, stopping.
 
 TEST(ServiceLifecycleTest, MissingLanguageNamesItsDebianPackage) {
@@ -500,6 +562,47 @@ TEST(ServiceLifecycleTest, RefusesBadOptionsAndSettingsAtStartUp) {
     EXPECT_EQ(run.out, "") << "started serving";
     for (const auto& [name, value] : c.environment) EXPECT_EQ(run.err.find(value), std::string::npos);
   }
+}
+
+// The milliseconds of the first log line with `status` for the recognition path.
+std::optional<long> LoggedMillis(const std::string& log, int status) {
+  const std::string mark = std::string(" POST ") + kRecognitionPath + " " + std::to_string(status) + " ";
+  const std::size_t at = log.find(mark);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t bytes_end = log.find(" bytes ", at + mark.size());
+  if (bytes_end == std::string::npos) return std::nullopt;
+  return std::stol(log.substr(bytes_end + 7));
+}
+
+TEST(ServiceLifecycleTest, AClientThatGoesAwayStopsADocumentBetweenPages) {
+  auto started = ServiceProcess::Start(ServiceOptions({"--languages", "eng", "--engines", "1"}));
+  ASSERT_TRUE(started) << started.error();
+  const std::vector<std::string> lines(5, "The quick brown fox jumps over the lazy dog");
+  const QImage page = RenderLines(lines, kLatinFont);
+  const std::string body = ImageBody(testing::MultiPageTiff(std::vector<QImage>(8, page)));
+
+  const RawReply whole = Post((*started)->port(), body);
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  ASSERT_EQ(LinesOf(whole).size(), 8 * lines.size());
+  std::this_thread::sleep_for(100ms);  // the log line follows the reply
+  const std::optional<long> whole_millis = LoggedMillis((*started)->log(), 200);
+  ASSERT_TRUE(whole_millis) << (*started)->log();
+
+  {
+    httplib::Client client("127.0.0.1", (*started)->port());
+    client.set_read_timeout(std::chrono::milliseconds(*whole_millis / 16));
+    EXPECT_FALSE(client.Post(kRecognitionPath, body, "application/x-www-form-urlencoded"));
+  }  // the connection closes here
+  std::optional<long> cut_millis;
+  for (int i = 0; i < 600 && !cut_millis; ++i) {
+    std::this_thread::sleep_for(50ms);
+    cut_millis = LoggedMillis((*started)->log(), 503);
+  }
+  ASSERT_TRUE(cut_millis) << (*started)->log();
+  std::cout << "8 pages: " << *whole_millis << " ms; client gone after 1/16 of that: stopped after "
+            << *cut_millis << " ms" << std::endl;
+  EXPECT_LT(*cut_millis, *whole_millis / 2);
+  EXPECT_EQ((*started)->Stop(), 0);
 }
 
 }  // namespace
