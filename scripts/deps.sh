@@ -6,6 +6,7 @@ ULVEXOCR_PACKAGES=(
   libssl-dev libcurl4-openssl-dev
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  libpoppler-cpp-dev nginx-light
   qt6-base-dev qt6-qpa-plugins fonts-noto-cjk fonts-dejavu-core
   clang-14 libclang-rt-14-dev
   zlib1g-dev

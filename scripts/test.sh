@@ -19,6 +19,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # ctest keeps the output of passing tests only in its log; the load figures belong in ours.
 grep -h -e '^service load:' -e '^SIGTERM ' build/Testing/Temporary/LastTest.log || true
 
+echo "== nginx in front of two services, one killed mid-batch"
+scripts/nginx_failover_test.sh build
+
 echo "== sanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

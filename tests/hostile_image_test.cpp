@@ -164,7 +164,7 @@ TEST_F(HostileImageTest, EachGetsAClearRefusalAndTheServiceKeepsServing) {
        "the image is in no format that can be read"},
       {"a PNG signature alone", Bytes(kPngSignature.begin(), kPngSignature.end()), 400,
        "the image is in no format that can be read"},
-      // 240 bytes whose page would take 174 GB rendered at 300 dpi.
+      // A few hundred bytes whose page would take 174 GB rendered at 300 dpi.
       {"a PDF bomb: a tiny file whose one page is 1.4 km wide", testing::BlankPdf("0 0 100000 100000"), 413,
        "page 1 has 416667 x 416667 pixels at 300 dpi, more than the 50000000 allowed"},
   };
