@@ -85,8 +85,10 @@ std::expected<void, std::string> WriteFileAtomically(const fs::path& path, std::
   // Unique within the process by the counter, across processes by the pid;
   // O_EXCL refuses anything already there rather than following it.
   static std::atomic<unsigned> counter{0};
-  const fs::path temporary = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                       "-" + std::to_string(counter.fetch_add(1)));
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const fs::path temporary = folder / name;
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return std::unexpected(temporary.string() + ": " + Reason(errno));
 
