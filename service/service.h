@@ -18,8 +18,8 @@ struct ServiceOptions {
   std::string host = "127.0.0.1";
   int port = 8086;  // 0 picks a free port
   std::size_t max_body_bytes = std::size_t{64} << 20;
-  std::uint64_t max_pixels = 50'000'000;  // per page
-  std::size_t max_pages = 100;            // of a TIFF or PDF
+  std::uint64_t max_pixels = 50'000'000;                        // per page
+  std::size_t max_pages = 100;                                  // of a TIFF or PDF
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // per page
   // Requests beyond the running ones that may wait for an engine.
   std::size_t max_queue = 64;
