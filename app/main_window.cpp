@@ -1,7 +1,10 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -9,14 +12,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <new>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
 #include <utility>
 
-#include "app/failure_messages.h"
-#include "recognition/image_file.h"
-#include "settings/settings.h"
+#include "app/capture_overlay.h"
+#include "ui/messages.h"
 
 // The icon lives in a static library; nothing else would pull it into the link.
 static void InitIconResource() { Q_INIT_RESOURCE(ulvexocr); }
@@ -33,6 +38,8 @@ constexpr QRect kStartButtonRect{303, 3, 88, 24};
 constexpr QRect kResultEditRect{0, 32, 392, 328};
 constexpr QRect kHintLabelRect{0, 360, 392, 24};
 constexpr int kHintPixelSize = 16;
+// Time for the desktop to take the hidden window off the screen before it is frozen.
+constexpr int kHideDelay = 300;
 
 // The hint's face where it is installed, else CJK faces that Debian ships.
 QStringList HintFontFamilies() {
@@ -45,11 +52,17 @@ QStringList HintFontFamilies() {
   return families;
 }
 
-// Black text on white, whatever the desktop's colour scheme.
+// Black text on white, whatever the desktop's colour scheme; disabled (while
+// a recognition runs), grey on the window's own background, as an edit box
+// that takes no input looks.
 void SetBlackOnWhite(QWidget* edit) {
   QPalette palette = edit->palette();
-  palette.setColor(QPalette::Base, Qt::white);
-  palette.setColor(QPalette::Text, Qt::black);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Base, Qt::white);
+    palette.setColor(group, QPalette::Text, Qt::black);
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Base, palette.color(QPalette::Active, QPalette::Window));
+  palette.setColor(QPalette::Disabled, QPalette::Text, QColor(128, 128, 128));
   edit->setPalette(palette);
 }
 
@@ -63,32 +76,20 @@ QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The worker's whole job: the file, then the exchange. Anything thrown is
-// turned into a warning; left to escape, it would end the program.
-std::expected<std::string, QString> ReadAndRecognize(const QString& path, const Settings& settings,
-                                                     const MainWindow::Recognizer& recognize,
-                                                     std::stop_token stop) {
-  try {
-    const std::expected<Bytes, FileError> image =
-        ReadRegularFile(QFile::encodeName(path).toStdString(), stop);
-    if (!image && image.error().kind == FileError::Kind::kCancelled) return std::unexpected(QString());
-    if (!image)
-      return std::unexpected(DescribeUnreadableFile(path, FromUtf8(DescribeFileError(image.error()))));
-    if (stop.stop_requested()) return std::unexpected(QString());
-    RequestOptions options;
-    options.cancel = std::move(stop);
-    std::expected<std::string, RecognitionError> result = recognize(*image, settings, options);
-    if (!result) {
-      return std::unexpected(DescribeRecognitionFailure(result.error(), FromUtf8(settings.service_url)));
+// What `mime` offers, in the toolkit-free terms of ui::DecideOffer.
+ui::Offer ReadOffer(const QMimeData* mime) {
+  ui::Offer offer;
+  if (mime == nullptr) return offer;
+  if (mime->hasUrls()) {
+    for (const QUrl& url : mime->urls()) {
+      // toDisplayString leaves out any password in the URL.
+      offer.urls.push_back({url.toDisplayString().toStdString(),
+                            url.isLocalFile() ? url.toLocalFile().toStdString() : std::string()});
     }
-    return std::move(*result);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(QStringLiteral("识别失败：内存不足"));
-  } catch (const std::exception& error) {
-    return std::unexpected(QStringLiteral("识别失败：") + QString::fromLocal8Bit(error.what()));
-  } catch (...) {
-    return std::unexpected(QStringLiteral("识别失败：未知错误"));
   }
+  offer.has_image = mime->hasImage();
+  offer.has_text = mime->hasText();
+  return offer;
 }
 
 }  // namespace
@@ -97,19 +98,22 @@ MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       pathEdit_(new QLineEdit(this)),
-      openButton_(new QPushButton(QStringLiteral("打开图片"), this)),
-      startButton_(new QPushButton(QStringLiteral("开始识别"), this)),
+      openButton_(new QPushButton(QString::fromUtf8(ui::kOpenCaption), this)),
+      startButton_(new QPushButton(QString::fromUtf8(ui::kStartCaption), this)),
       resultEdit_(new QPlainTextEdit(this)),
-      hintLabel_(new QLabel(QStringLiteral("识别时间的长短视文字数量等限制！"), this)),
+      hintLabel_(new QLabel(QString::fromUtf8(ui::kHintText), this)),
       chooseFile_(ShowOpenFileDialog),
       recognize_([](ByteView image, const Settings& settings, const RequestOptions& options) {
         return RecognizeImage(image, settings, options);
-      }) {
+      }),
+      grabScreens_(GrabScreens),
+      usePortal_(NeedsScreenshotPortal()) {
   InitIconResource();
-  setWindowTitle(QStringLiteral("UlvexOCR模块 Demo"));
+  setWindowTitle(QString::fromUtf8(ui::kWindowTitle));
   setWindowIcon(QIcon(QStringLiteral(":/icons/ulvexocr.png")));
   setFixedSize(kClientSize);
   move(kWindowPosition);
+  setAcceptDrops(true);
 
   pathEdit_->setObjectName(QStringLiteral("编辑框1"));
   pathEdit_->setGeometry(kPathEditRect);
@@ -145,8 +149,18 @@ MainWindow::MainWindow(QWidget* parent)
   hintFont.setItalic(false);
   hintLabel_->setFont(hintFont);
 
+  // The edit boxes paste and take dropped text themselves; files and images
+  // are the window's, wherever they arrive. The result box's drops reach
+  // its viewport.
+  for (QObject* watched : {static_cast<QObject*>(pathEdit_), static_cast<QObject*>(resultEdit_),
+                           static_cast<QObject*>(resultEdit_->viewport())}) {
+    watched->installEventFilter(this);
+  }
+
   connect(openButton_, &QPushButton::clicked, this, &MainWindow::OnOpenPicture);
   connect(startButton_, &QPushButton::clicked, this, &MainWindow::OnStartRecognition);
+  auto* captureShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A), this);
+  connect(captureShortcut, &QShortcut::activated, this, &MainWindow::OnCaptureScreen);
 }
 
 MainWindow::~MainWindow() {
@@ -155,54 +169,96 @@ MainWindow::~MainWindow() {
     worker_.join();
     QApplication::restoreOverrideCursor();
   }
+  delete capture_;
 }
 
 void MainWindow::setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
 void MainWindow::setRecognizer(Recognizer recognizer) { recognize_ = std::move(recognizer); }
 
+void MainWindow::setScreenGrabber(ScreenGrabber grabber) {
+  grabScreens_ = std::move(grabber);
+  usePortal_ = false;
+}
+
+QString MainWindow::scratchFolder() const { return QFile::decodeName(scratch_.path().string().c_str()); }
+
+QString MainWindow::resultText() const { return resultEdit_->toPlainText(); }
+
 void MainWindow::OnOpenPicture() {
   if (const std::optional<QString> path = chooseFile_(this)) pathEdit_->setText(*path);
 }
 
 void MainWindow::OnStartRecognition() {
-  if (isRecognizing()) return;
-  resultEdit_->clear();
-
   const QString path = pathEdit_->text();
-  if (path.isEmpty()) {
-    showWarning(DescribeMissingPath());
-    return;
-  }
-  std::expected<Settings, std::string> settings = LoadSettings();
-  if (!settings) {
-    showWarning(DescribeBadSetting(QString::fromStdString(settings.error())));
+  ui::StartDecision decision = ui::DecideStart(path.toStdString(), isRecognizing());
+  if (decision.action == ui::StartDecision::Action::kIgnore) return;
+  resultEdit_->clear();
+  if (decision.action == ui::StartDecision::Action::kRefuse) {
+    showWarning(decision.warning);
     return;
   }
 
   setBusy(true);
   try {
-    worker_ = std::jthread(
-        [this, path, settings = std::move(*settings), recognize = recognize_](std::stop_token stop) {
-          std::expected<std::string, QString> result =
-              ReadAndRecognize(path, settings, recognize, std::move(stop));
-          // Back to the GUI thread; the destructor joins this thread before the
-          // window stops existing, so `this` is still valid here.
-          QMetaObject::invokeMethod(
-              this, [this, result = std::move(result)]() mutable { finishRecognition(std::move(result)); },
-              Qt::QueuedConnection);
-        });
+    worker_ = std::jthread([this, path, settings = std::move(decision.settings),
+                            recognize = recognize_](std::stop_token stop) {
+      std::expected<std::string, std::string> result = ui::RunRecognition(
+          path.toStdString(), QFile::encodeName(path).toStdString(), settings, recognize, std::move(stop));
+      // Back to the GUI thread; the destructor joins this thread before the
+      // window stops existing, so `this` is still valid here.
+      QMetaObject::invokeMethod(
+          this, [this, result = std::move(result)]() mutable { finishRecognition(std::move(result)); },
+          Qt::QueuedConnection);
+    });
   } catch (const std::exception& error) {  // no thread to be had
     setBusy(false);
-    showWarning(QStringLiteral("识别失败：无法启动识别线程：") + QString::fromLocal8Bit(error.what()));
+    showWarning(ui::DescribeNoWorker(QString::fromLocal8Bit(error.what()).toStdString()));
   }
+}
+
+void MainWindow::OnCaptureScreen() {
+  if (isRecognizing() || isCapturing()) return;
+  // Created at once, so that a second Ctrl+Alt+A meanwhile does nothing.
+  capture_ = new ScreenCapture(grabScreens_, usePortal_, this);
+  connect(capture_, &ScreenCapture::overlaysShown, this, &MainWindow::captureReady);
+  connect(capture_, &ScreenCapture::captured, this, [this](const QImage& image) {
+    endCapture();
+    recognizeImage(image, "capture");
+  });
+  connect(capture_, &ScreenCapture::cancelled, this, &MainWindow::endCapture);
+  connect(capture_, &ScreenCapture::failed, this, [this](const QString& warning) {
+    endCapture();
+    showWarning(warning);
+  });
+  if (!isVisible()) {
+    startCapture();
+    return;
+  }
+  hide();
+  // The screen is frozen once the window is off it; compositors fade windows out.
+  QTimer::singleShot(kHideDelay, this, &MainWindow::startCapture);
+}
+
+void MainWindow::startCapture() {
+  if (capture_ != nullptr) capture_->start();
+}
+
+void MainWindow::endCapture() {
+  // Shown first: with --capture the window was never up, and the program
+  // must not look as if its last window closed.
+  show();
+  raise();
+  activateWindow();
+  if (capture_ != nullptr) capture_->deleteLater();
+  capture_ = nullptr;
 }
 
 void MainWindow::cancelRecognition() {
   if (isRecognizing()) worker_.request_stop();
 }
 
-void MainWindow::finishRecognition(std::expected<std::string, QString> result) {
+void MainWindow::finishRecognition(std::expected<std::string, std::string> result) {
   const bool cancelled = worker_.get_stop_token().stop_requested();
   worker_.join();
   setBusy(false);
@@ -211,7 +267,7 @@ void MainWindow::finishRecognition(std::expected<std::string, QString> result) {
     // setPlainText takes CR LF, like a lone CR or LF, as one line break, so
     // the recognised lines need no conversion.
     if (!cancelled) resultEdit_->setPlainText(FromUtf8(*result));
-  } else if (!cancelled && !result.error().isEmpty()) {
+  } else if (!cancelled && !result.error().empty()) {
     showWarning(result.error());
   }
   emit recognitionFinished();
@@ -228,11 +284,137 @@ void MainWindow::setBusy(bool busy) {
   }
 }
 
-void MainWindow::showWarning(const QString& text) { QMessageBox::warning(this, windowTitle(), text); }
+void MainWindow::showWarning(const QString& text) {
+  emit warningShown(text);
+  QMessageBox::warning(this, windowTitle(), text);
+}
+
+void MainWindow::recognizeFile(const QString& path) {
+  pathEdit_->setText(path);
+  OnStartRecognition();
+}
+
+void MainWindow::recognizeImage(const QImage& image, const char* stem) {
+  if (image.isNull()) {
+    showWarning(ui::DescribeUnsavedImage("图片数据无法读取"));
+    return;
+  }
+  const std::expected<std::filesystem::path, std::string> file = scratch_.NextFile(stem, "png");
+  if (!file) {
+    showWarning(ui::DescribeUnsavedImage(file.error()));
+    return;
+  }
+  const QString path = QFile::decodeName(file->string().c_str());
+  // PNG: lossless, so the service sees exactly the pixels.
+  if (!image.save(path, "PNG")) {
+    showWarning(ui::DescribeUnsavedImage(path.toStdString()));
+    return;
+  }
+  recognizeFile(path);
+}
+
+void MainWindow::carryOut(const ui::OfferDecision& decision, const QMimeData* mime) {
+  using Action = ui::OfferDecision::Action;
+  switch (decision.action) {
+    case Action::kRecognizeFile:
+      recognizeFile(QString::fromStdString(decision.path));
+      break;
+    case Action::kRecognizeImage:
+      recognizeImage(qvariant_cast<QImage>(mime->imageData()), "pasted");
+      break;
+    case Action::kRefuse:
+      showWarning(decision.warning);
+      break;
+    case Action::kIgnore:
+    case Action::kLeaveToEditor:
+      break;
+  }
+}
+
+bool MainWindow::paste(bool inEditor) {
+  const QMimeData* mime = QApplication::clipboard()->mimeData();
+  const ui::OfferDecision decision =
+      ui::DecideOffer(ReadOffer(mime), ui::OfferSource::kPaste, isRecognizing());
+  if (decision.action == ui::OfferDecision::Action::kLeaveToEditor && inEditor) return false;
+  carryOut(decision, mime);
+  return true;
+}
+
+bool MainWindow::takeDrag(QDropEvent* event, bool inEditor) {
+  const ui::OfferDecision decision =
+      ui::DecideOffer(ReadOffer(event->mimeData()), ui::OfferSource::kDrop, isRecognizing());
+  switch (decision.action) {
+    case ui::OfferDecision::Action::kRecognizeFile:
+    case ui::OfferDecision::Action::kRecognizeImage:
+      event->acceptProposedAction();
+      return true;
+    case ui::OfferDecision::Action::kLeaveToEditor:
+      if (inEditor) return false;
+      break;
+    default:
+      break;
+  }
+  event->ignore();
+  return true;
+}
+
+bool MainWindow::drop(QDropEvent* event, bool inEditor) {
+  const QMimeData* mime = event->mimeData();
+  const ui::OfferDecision decision =
+      ui::DecideOffer(ReadOffer(mime), ui::OfferSource::kDrop, isRecognizing());
+  if (decision.action == ui::OfferDecision::Action::kLeaveToEditor && inEditor) return false;
+  if (decision.action != ui::OfferDecision::Action::kRecognizeFile &&
+      decision.action != ui::OfferDecision::Action::kRecognizeImage) {
+    event->ignore();
+    return true;
+  }
+  event->acceptProposedAction();
+  // After the drop has finished: a warning's message loop inside the drop
+  // would hold the source application's drag.
+  const ui::OfferDecision later = decision;
+  QImage image = decision.action == ui::OfferDecision::Action::kRecognizeImage
+                     ? qvariant_cast<QImage>(mime->imageData())
+                     : QImage();
+  QTimer::singleShot(0, this, [this, later, image = std::move(image)] {
+    if (later.action == ui::OfferDecision::Action::kRecognizeFile) {
+      recognizeFile(QString::fromStdString(later.path));
+    } else {
+      recognizeImage(image, "dropped");
+    }
+  });
+  return true;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) return paste(true);
+      break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+      return takeDrag(static_cast<QDropEvent*>(event), true);
+    case QEvent::Drop:
+      return drop(static_cast<QDropEvent*>(event), true);
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) { takeDrag(event, false); }
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) { takeDrag(event, false); }
+
+void MainWindow::dropEvent(QDropEvent* event) { drop(event, false); }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && isRecognizing()) {
     cancelRecognition();
+    event->accept();
+    return;
+  }
+  if (event->matches(QKeySequence::Paste)) {
+    paste(false);
     event->accept();
     return;
   }
