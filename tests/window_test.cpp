@@ -38,45 +38,18 @@
 #include "settings/settings.h"
 #include "tests/support/program.h"
 #include "tests/support/test_server.h"
+#include "tests/support/window_testing.h"
 
 using ulvexocr::MainWindow;
+using ulvexocr::testing::Answer;
 using ulvexocr::testing::TestServer;
+using ulvexocr::testing::WarningCatcher;
 
 namespace {
 
 constexpr char kTwoLines[] = R"({"lines":["Line1","Line2"]})";
 constexpr char kHint[] = "识别时间的长短视文字数量等限制！";
 const QRect kHintRect{0, 360, 392, 24};
-
-// Closes each message box that opens while it lives, keeping what it said.
-class WarningCatcher : public QObject {
- public:
-  WarningCatcher() {
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        icons << box->icon();
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer_.start(10);
-  }
-  QStringList texts;
-  QList<QMessageBox::Icon> icons;
-
- private:
-  QTimer timer_;
-};
-
-TestServer::Handler Answer(int status, std::string body, std::chrono::milliseconds delay = {}) {
-  return [=](const TestServer::Request&) {
-    TestServer::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    reply.delay = delay;
-    return reply;
-  };
-}
 
 // The image field that the request must end with for `content`; Qt's own
 // encoders stand in for the client's here.
