@@ -15,9 +15,11 @@ export QT_QPA_PLATFORM=offscreen
 echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" --label-exclude display
 # ctest keeps the output of passing tests only in its log; the load figures belong in ours.
 grep -h -e '^service load:' -e '^SIGTERM ' build/Testing/Temporary/LastTest.log || true
+# The screen capture on a real X server; -a picks a free display number.
+xvfb-run -a ctest --test-dir build --output-on-failure --label-regex display
 
 echo "== nginx in front of two services, one killed mid-batch"
 scripts/nginx_failover_test.sh build
@@ -28,7 +30,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DULVEXOCR_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" --label-exclude display
 
 echo "== fuzzers"
 cmake -S . -B build-fuzz -DULVEXOCR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \

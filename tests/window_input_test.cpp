@@ -592,8 +592,8 @@ void WindowInputTest::capturePicture() {
   CaptureOverlay* overlay = startCapture();
   QVERIFY(overlay);
   QVERIFY(QTest::qWaitForWindowExposed(overlay));
-  QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(96, 160));
-  QTest::mouseMove(overlay, QPoint(640, 300));
+  QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(96, 134));
+  QTest::mouseMove(overlay, QPoint(640, 262));
   const QImage picture = overlay->grab().toImage();
   QCOMPARE(picture.pixelColor(300, 200), screen.pixelColor(300, 200));   // undimmed inside
   QVERIFY(picture.pixelColor(300, 400) != screen.pixelColor(300, 400));  // dimmed outside

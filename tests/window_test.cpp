@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -31,6 +33,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "app/translations.h"
 #include "encoding/percent.h"
 #include "protocol/protocol.h"
 #include "recognition/local_service.h"
@@ -77,6 +80,8 @@ class WindowTest : public QObject {
   void controls_data();
   void controls();
   void editBoxesAreBlackOnWhite();
+  void pathBoxLooksDisabledWhileRecognizing();
+  void standardDialogsSpeakChinese();
   void hintLabel();
 
   void recognizedLines_data();
@@ -210,9 +215,64 @@ void WindowTest::controls() {
 void WindowTest::editBoxesAreBlackOnWhite() {
   for (const char* name : {"编辑框1", "编辑框2"}) {
     auto* edit = control<QWidget>(name);
-    QCOMPARE(edit->palette().color(QPalette::Text), QColor(Qt::black));
-    QCOMPARE(edit->palette().color(QPalette::Base), QColor(Qt::white));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      QCOMPARE(edit->palette().color(group, QPalette::Text), QColor(Qt::black));
+      QCOMPARE(edit->palette().color(group, QPalette::Base), QColor(Qt::white));
+    }
   }
+}
+
+// While a recognition runs the path box takes no input, and must look it:
+// grey text on the window's background instead of black on white.
+void WindowTest::pathBoxLooksDisabledWhileRecognizing() {
+  TestServer server(Answer(200, kTwoLines, std::chrono::seconds(60)));
+  pointAt(server);
+  auto* pathBox = control<QLineEdit>("编辑框1");
+  // Inside the frame, below the text.
+  const QPoint background(pathBox->width() - 6, pathBox->height() - 4);
+  const auto colourAt = [&](QPoint point) {
+    const QImage image = pathBox->grab().toImage();
+    return image.pixelColor(point * image.devicePixelRatio());
+  };
+  const auto darkestText = [&] {
+    const QImage image = pathBox->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 4; x < image.width() / 2; ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    }
+    return darkest;
+  };
+  QCOMPARE(colourAt(background), QColor(Qt::white));
+  QVERIFY(darkestText() < 40);
+
+  clickStart();
+  QTRY_COMPARE(server.requests().size(), std::size_t{1});
+  QVERIFY(!pathBox->isEnabled());
+  QCOMPARE(colourAt(background), window_->palette().color(QPalette::Window));
+  QVERIFY(colourAt(background) != QColor(Qt::white));
+  QVERIFY2(darkestText() > 90, qPrintable(QString::number(darkestText())));
+
+  window_->cancelRecognition();
+  QTRY_VERIFY(pathBox->isEnabled());
+  QCOMPARE(colourAt(background), QColor(Qt::white));
+}
+
+// Qt's own Chinese translations: the open dialog and the warnings' buttons.
+void WindowTest::standardDialogsSpeakChinese() {
+  const std::optional<QString> missing = ulvexocr::InstallChineseQtTranslations(*qApp);
+  QVERIFY2(!missing, qPrintable(missing.value_or(QString())));
+
+  QMessageBox box(QMessageBox::Warning, window_->windowTitle(), QStringLiteral("x"), QMessageBox::Ok);
+  QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+  QVERIFY(lookIn);
+  QCOMPARE(lookIn->text(), QStringLiteral("查找范围："));
+  QStringList buttons;
+  for (const QPushButton* button : dialog.findChildren<QPushButton*>()) buttons << button->text();
+  QVERIFY2(buttons.contains(QStringLiteral("取消")), qPrintable(buttons.join(u',')));
 }
 
 void WindowTest::hintLabel() {
@@ -670,6 +730,8 @@ void WindowTest::workerExceptions() {
 // picture is kept where ULVEXOCR_SCREENSHOT names a file, and
 // ULVEXOCR_SCREENSHOT_SERVICE may name a real service to ask instead of the
 // canned reply. The red hint must stand on the window's own background.
+// The file is recognised from a 图片 folder, as a user keeps it, and the
+// picture shows it under an ordinary home folder instead of the test's.
 void WindowTest::screenshot() {
   TestServer server(Answer(200, R"({"lines":["This is a lot of 12 point text to test the",)"
                                 R"("ocr code and see if it works on all types",)"
@@ -677,9 +739,14 @@ void WindowTest::screenshot() {
   const QString service = qEnvironmentVariable("ULVEXOCR_SCREENSHOT_SERVICE");
   qputenv(ulvexocr::kServiceUrlSetting,
           service.isEmpty() ? QByteArray::fromStdString(server.url()) : service.toUtf8());
-  typePath(QStringLiteral(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
+  QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("图片")));
+  const QString path = dir_->filePath(QStringLiteral("图片/phototest.tif"));
+  QVERIFY(QFile::copy(QStringLiteral(ULVEXOCR_TESTDATA_DIR "/phototest.tif"), path));
+  typePath(path);
   recognize();
   QVERIFY2(result().startsWith(QStringLiteral("This is a")), qPrintable(result()));
+  typePath(QStringLiteral("/home/li/图片/phototest.tif"));
+  control<QLineEdit>("编辑框1")->setCursorPosition(0);
 
   const QImage image = window_->grab().toImage();
   QCOMPARE(image.size() / image.devicePixelRatio(), QSize(392, 384));
