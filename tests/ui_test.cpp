@@ -284,6 +284,45 @@ TEST(DescribeUnreadableFileTest, SaysWhyForEachKindOfFailure) {
   EXPECT_EQ(DescribeUnreadableFile("/home/li/a.png", {Kind::kCancelled, 0, 0}), "");
 }
 
+TEST(DescribeRecognitionFailureTest, SaysWhatToDoForEachStatus) {
+  using Kind = RecognitionError::Kind;
+  const auto error = [](Kind kind, long status, std::string location = "", std::string reason = "",
+                        std::string detail = "") {
+    return RecognitionError{kind, std::move(detail), status, std::move(location), std::move(reason)};
+  };
+  struct Case {
+    RecognitionError error;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {error(Kind::kHttpStatus, 400), {"读不了这个文件", "（状态 400）", "损坏", "换一个图片文件"}},
+      {error(Kind::kHttpStatus, 403), {"签名", "（状态 403）", "ULVEXOCR_SIGNATURE"}},
+      {error(Kind::kHttpStatus, 413), {"图片太大", "（状态 413）", "缩小或裁剪"}},
+      {error(Kind::kHttpStatus, 503), {"正忙", "超时", "（状态 503）", "稍后再试"}},
+      {error(Kind::kHttpStatus, 500), {"识别服务返回错误状态 500"}},
+      {error(Kind::kHttpStatus, 400, "", "not an image"),
+       {"读不了这个文件", "\n识别服务的说明：not an image"}},
+      {error(Kind::kHttpStatus, 503, "", "queue full"), {"正忙", "\n识别服务的说明：queue full"}},
+      {error(Kind::kHttpStatus, 507, "", "disk full"),
+       {"识别服务返回错误状态 507", "\n识别服务的说明：disk full"}},
+      {error(Kind::kRedirected, 302, "https://elsewhere.example/ocr"),
+       {"转向了 https://elsewhere.example/ocr（状态 302）", "不跟随转向", "ULVEXOCR_SERVICE_URL"}},
+      {error(Kind::kRedirected, 301), {"转向了 未知地址（状态 301）"}},
+      {error(Kind::kHttpStatus, 418), {"识别服务返回错误状态 418"}},
+      {error(Kind::kErrorReply, 403), {"识别服务返回了错误回复", "（状态 403）"}},
+      {error(Kind::kConnectionFailed, 0, "", "", "Could not connect to server"),
+       {"无法连接识别服务 http://127.0.0.1:8086", "：Could not connect to server"}},
+      {error(Kind::kTimedOut, 0, "", "", "Operation timed out"), {"长时间没有响应", "http://127.0.0.1:8086"}},
+      {error(Kind::kBadSetting, 0, "", "", "ULVEXOCR_SIGNATURE: not Base64"),
+       {"设置有误", "ULVEXOCR_SIGNATURE: not Base64"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = DescribeRecognitionFailure(c.error, "http://127.0.0.1:8086");
+    for (const std::string& part : c.parts)
+      EXPECT_NE(text.find(part), std::string::npos) << text << " lacks " << part;
+  }
+  EXPECT_EQ(DescribeRecognitionFailure(error(Kind::kCancelled, 0), "http://127.0.0.1:8086"), "");
+}
+
 TEST(DescribeCaptureFailureTest, NamesTheReason) {
   EXPECT_EQ(DescribeCaptureFailure(CaptureFailure::kUnsupported, "eglfs"),
             "无法截图：当前的显示平台 eglfs 不支持截图");

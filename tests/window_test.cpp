@@ -541,10 +541,14 @@ void WindowTest::failures_data() {
       << file << "refused" << 200 << kTwoLines << QStringList{"无法连接识别服务", "<url>"} << 0;
   QTest::newRow("error status 500 without lines")
       << file << "server" << 500 << "Internal Server Error" << QStringList{"识别服务返回错误状态 500"} << 1;
-  QTest::newRow("error status with the service's reason")
+  QTest::newRow("error status 400 with the service's reason")
       << file << "server" << 400 << R"({"error":"not an image"})"
-      << QStringList{"识别服务返回错误状态 400", "not an image"} << 1;
-  QTest::newRow("redirect") << file << "server" << 302 << "" << QStringList{"转向", "302"} << 1;
+      << QStringList{"读不了这个文件", "状态 400", "换一个图片文件", "识别服务的说明：not an image"} << 1;
+  QTest::newRow("error status 403: the signature")
+      << file << "server" << 403 << R"({"error":"wrong signature"})"
+      << QStringList{"签名", "状态 403", "ULVEXOCR_SIGNATURE", "识别服务的说明：wrong signature"} << 1;
+  QTest::newRow("redirect") << file << "server" << 302 << ""
+                            << QStringList{"转向", "302", "ULVEXOCR_SERVICE_URL"} << 1;
   QTest::newRow("error reply with head")
       << file << "server" << 200 << R"({"head":{"code":"1","msg":"bad sig"}})"
       << QStringList{"识别服务返回了错误回复"} << 1;

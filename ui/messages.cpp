@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "settings/settings.h"
+
 namespace ulvexocr::ui {
 namespace {
 
@@ -29,6 +31,32 @@ std::string DescribeSize(std::uint64_t bytes) {
   return text + " MiB";
 }
 
+// The service's own reason, on a line of its own after ours; nothing
+// when it gave none.
+std::string ServiceWords(std::string_view reason) {
+  return reason.empty() ? std::string() : Join("\n识别服务的说明：", reason);
+}
+
+// What an error status means for the user and what to do about it.
+std::string DescribeErrorStatus(long status) {
+  const std::string code = "（状态 " + std::to_string(status) + "）";
+  switch (status) {
+    case 400:
+      return "识别失败：识别服务读不了这个文件" + code +
+             "：它不是服务能识别的图片，或者已经损坏。请换一个图片文件（PNG、JPEG、TIFF、BMP 等）再试。";
+    case 403:
+      // The setting's name only: its value is a secret.
+      return "识别失败：识别服务拒绝了请求的签名" + code +
+             Join("。请检查设置 ", kSignatureSetting, " 是否与识别服务使用的签名一致。");
+    case 413:
+      return "识别失败：图片太大，识别服务不肯处理" + code + "。请缩小或裁剪图片后再试。";
+    case 503:
+      return "识别失败：识别服务正忙，或者识别超时" + code + "。请稍后再试。";
+    default:
+      return "识别失败：识别服务返回错误状态 " + std::to_string(status);
+  }
+}
+
 }  // namespace
 
 std::string DescribeRecognitionFailure(const RecognitionError& error, std::string_view service_url) {
@@ -47,18 +75,20 @@ std::string DescribeRecognitionFailure(const RecognitionError& error, std::strin
     case RecognitionError::Kind::kReplyTooLarge:
       return "识别失败：识别服务的回复过大" + detail;
     case RecognitionError::Kind::kHttpStatus:
-      return "识别失败：识别服务返回错误状态 " + std::to_string(error.http_status) + detail +
-             DetailSuffix(error.service_reason);
+      return DescribeErrorStatus(error.http_status) + detail + ServiceWords(error.service_reason);
     case RecognitionError::Kind::kRedirected:
       return Join("识别失败：识别服务把请求转向了 ", error.location.empty() ? "未知地址" : error.location,
                   "（状态 ") +
-             std::to_string(error.http_status) + "），转向不会被跟随";
+             std::to_string(error.http_status) +
+             Join("）。程序不跟随转向，以免把签名发到别处；请把 ", kServiceUrlSetting,
+                  " 设为识别服务的正确地址。") +
+             ServiceWords(error.service_reason);
     case RecognitionError::Kind::kErrorReply: {
       std::string text = "识别失败：识别服务返回了错误回复";
       // Most services send their error replies with status 200, not worth saying.
       if (error.http_status != 0 && error.http_status != 200)
         text += "（状态 " + std::to_string(error.http_status) + "）";
-      return text + detail + DetailSuffix(error.service_reason);
+      return text + detail + ServiceWords(error.service_reason);
     }
     case RecognitionError::Kind::kCancelled:
       return {};
