@@ -8,7 +8,7 @@ ULVEXOCR_PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libpoppler-cpp-dev nginx-light
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-noto-cjk fonts-dejavu-core
-  xvfb xauth xdotool
+  xvfb xauth xdotool dbus-daemon
   clang-14 libclang-rt-14-dev
   zlib1g-dev
   binutils-mingw-w64-x86-64 desktop-file-utils
