@@ -296,7 +296,7 @@ void MainWindow::recognizeFile(const QString& path) {
 
 void MainWindow::recognizeImage(const QImage& image, const char* stem) {
   if (image.isNull()) {
-    showWarning(ui::DescribeUnsavedImage("图片数据无法读取"));
+    showWarning(ui::DescribeUnreadableImageData());
     return;
   }
   const std::expected<std::filesystem::path, std::string> file = scratch_.NextFile(stem, "png");

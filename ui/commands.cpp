@@ -46,7 +46,7 @@ std::expected<std::string, std::string> RunRecognition(std::string_view shown_pa
   } catch (const std::exception& error) {
     return std::unexpected(DescribeUnexpectedFailure(error.what()));
   } catch (...) {
-    return std::unexpected(DescribeUnexpectedFailure("未知错误"));
+    return std::unexpected(DescribeUnexpectedFailure({}));
   }
 }
 

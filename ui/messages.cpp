@@ -152,6 +152,8 @@ std::string DescribeUnsavedImage(std::string_view reason) {
   return Join("无法把图片保存为临时文件，没有识别", DetailSuffix(reason));
 }
 
+std::string DescribeUnreadableImageData() { return "无法读取粘贴或拖入的图片数据，没有识别"; }
+
 std::string DescribeCaptureFailure(CaptureFailure failure, std::string_view detail) {
   std::string text = "无法截图：";
   switch (failure) {
@@ -177,7 +179,9 @@ std::string DescribeCaptureFailure(CaptureFailure failure, std::string_view deta
 
 std::string DescribeOutOfMemory() { return "识别失败：内存不足"; }
 
-std::string DescribeUnexpectedFailure(std::string_view what) { return Join("识别失败：", what); }
+std::string DescribeUnexpectedFailure(std::string_view what) {
+  return Join("识别失败：", what.empty() ? "未知错误" : what);
+}
 
 std::string DescribeNoWorker(std::string_view what) { return Join("识别失败：无法启动识别线程：", what); }
 

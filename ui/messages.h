@@ -37,6 +37,10 @@ std::string DescribeNonLocalFile(std::string_view url);
 // be saved as a file to recognise; `reason` says why.
 std::string DescribeUnsavedImage(std::string_view reason);
 
+// The Chinese warning for pasted or dropped image data that the toolkit
+// could not turn into an image.
+std::string DescribeUnreadableImageData();
+
 // Why a screen capture could not be made.
 enum class CaptureFailure {
   kNoScreen,           // the display has no screen to grab
@@ -52,6 +56,7 @@ std::string DescribeCaptureFailure(CaptureFailure failure, std::string_view deta
 
 // The Chinese warning for an exception that reached the recognition's worker.
 std::string DescribeOutOfMemory();
+// `what` is the exception's message; empty for one that has none.
 std::string DescribeUnexpectedFailure(std::string_view what);
 // The Chinese warning when no worker thread could be started.
 std::string DescribeNoWorker(std::string_view what);
