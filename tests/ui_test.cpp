@@ -312,6 +312,8 @@ TEST(DescribeRecognitionFailureTest, SaysWhatToDoForEachStatus) {
       {error(Kind::kConnectionFailed, 0, "", "", "Could not connect to server"),
        {"无法连接识别服务 http://127.0.0.1:8086", "：Could not connect to server"}},
       {error(Kind::kTimedOut, 0, "", "", "Operation timed out"), {"长时间没有响应", "http://127.0.0.1:8086"}},
+      {error(Kind::kLocalServiceFailed, 0, "", "", "the language chi_sim is not installed"),
+       {"无法启动本地识别服务", "：the language chi_sim is not installed"}},
       {error(Kind::kBadSetting, 0, "", "", "ULVEXOCR_SIGNATURE: not Base64"),
        {"设置有误", "ULVEXOCR_SIGNATURE: not Base64"}},
   };
