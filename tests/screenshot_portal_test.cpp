@@ -84,13 +84,12 @@ void ScreenshotPortalTest::initTestCase() {
   // this machine can answer.
   QFile config(dir_.filePath(QStringLiteral("bus.conf")));
   QVERIFY(config.open(QIODevice::WriteOnly));
-  config.write(
-      QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                     "<auth>EXTERNAL</auth><policy context=\"default\">"
-                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                     "<allow own=\"*\"/></policy></busconfig>")
-          .arg(dir_.path())
-          .toUtf8());
+  config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                              "<auth>EXTERNAL</auth><policy context=\"default\">"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>")
+                   .arg(dir_.path())
+                   .toUtf8());
   config.close();
   bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
                                              QStringLiteral("--config-file"), config.fileName()});
