@@ -91,7 +91,9 @@ TEST(RunBatchTest, HandlesInInputOrderWithAtMostJobsInFlight) {
       EXPECT_EQ(fake.handled[i], std::make_pair(i, "text " + std::to_string(i)));
     }
     EXPECT_LE(fake.max_in_flight, static_cast<int>(jobs));
-    if (jobs > 1) EXPECT_GT(fake.max_in_flight, 1);
+    if (jobs > 1) {
+      EXPECT_GT(fake.max_in_flight, 1);
+    }
   }
 }
 

@@ -108,7 +108,9 @@ TEST_F(ServiceStopTest, StopIsPromptWithoutListen) {
   for (const bool bound : {false, true}) {
     SCOPED_TRACE(bound ? "bound" : "not bound");
     Start(true);
-    if (bound) ASSERT_TRUE(service_->Bind().has_value());
+    if (bound) {
+      ASSERT_TRUE(service_->Bind().has_value());
+    }
     auto stopped = std::async(std::launch::async, [this] { service_->Stop(); });
     ASSERT_EQ(stopped.wait_for(2s), std::future_status::ready) << "Stop() did not return";
     // A Listen() after the stop serves nothing and returns at once.
