@@ -19,6 +19,14 @@ std::expected<void, std::string> EnsureSingleThreadedOpenMp(char** argv) {
   if (setenv("OMP_THREAD_LIMIT", "1", 1) != 0) {
     return std::unexpected(std::string("cannot set OMP_THREAD_LIMIT: ") + std::strerror(errno));
   }
+  // Through the real path, so that the process keeps its name for ps,
+  // pgrep and killall; /proc/self/exe would rename it "exe".
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length > 0) {
+    path[length] = '\0';
+    execv(path, argv);
+  }
   execv("/proc/self/exe", argv);
   return std::unexpected(std::string("cannot start again with OMP_THREAD_LIMIT=1: ") + std::strerror(errno));
 }
