@@ -175,37 +175,85 @@ std::string EncodeBase64(ByteView bytes) {
 }
 
 std::optional<Bytes> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return Bytes{};
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t quads = text.size() / 4;
-  const std::size_t pad = text[text.size() - 1] != '=' ? 0 : text[text.size() - 2] != '=' ? 1 : 2;
-  Bytes bytes(quads * 3 - pad);
-  std::uint8_t* out = bytes.data();
+  Bytes bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  Base64Decoder decoder;
+  if (!decoder.Feed(text, bytes) || !decoder.Complete()) return std::nullopt;
+  return bytes;
+}
 
+bool Base64Decoder::DecodeQuantum(const unsigned char* in, Bytes& out) {
+  const std::size_t pad = in[3] != '=' ? 0 : in[2] != '=' ? 1 : 2;
   // A '=' anywhere but the final one or two places maps to kInvalid here.
-  for (std::size_t q = 0; q + 1 < quads; ++q, in += 4, out += 3) {
-    const std::uint32_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
-    if ((a | b | c | d) & 0x80) return std::nullopt;
-    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-    out[0] = static_cast<std::uint8_t>(v >> 16);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out[2] = static_cast<std::uint8_t>(v);
-  }
-
   const std::uint32_t a = kDecode[in[0]], b = kDecode[in[1]];
   const std::uint32_t c = pad == 2 ? 0 : kDecode[in[2]];
   const std::uint32_t d = pad >= 1 ? 0 : kDecode[in[3]];
-  if ((a | b | c | d) & 0x80) return std::nullopt;
+  if ((a | b | c | d) & 0x80) return false;
   const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
   // The bits that the padding leaves unused must be zero, or two texts
   // would decode to the same bytes.
-  if (pad == 2 && (v & 0xFFFF) != 0) return std::nullopt;
-  if (pad == 1 && (v & 0xFF) != 0) return std::nullopt;
-  out[0] = static_cast<std::uint8_t>(v >> 16);
-  if (pad < 2) out[1] = static_cast<std::uint8_t>(v >> 8);
-  if (pad < 1) out[2] = static_cast<std::uint8_t>(v);
-  return bytes;
+  if (pad == 2 && (v & 0xFFFF) != 0) return false;
+  if (pad == 1 && (v & 0xFF) != 0) return false;
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
+  if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+  padded_ = pad > 0;
+  return true;
+}
+
+bool Base64Decoder::Feed(std::string_view piece, Bytes& out) {
+  if (failed_) return false;
+  if (piece.empty()) return true;
+  const auto fail = [this] {
+    failed_ = true;
+    return false;
+  };
+  // Padding ends the text: nothing may follow it.
+  if (padded_) return fail();
+  const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+  std::size_t n = piece.size();
+  // A character that no valid text can hold here is refused at once, not
+  // when its quantum is complete.
+  const auto can_follow = [this](unsigned char c) {
+    if (c == '=') return pending_size_ >= 2;
+    return kDecode[c] != kInvalid && !(pending_size_ == 3 && pending_[2] == '=');
+  };
+  if (pending_size_ > 0) {
+    while (pending_size_ < 4 && n > 0) {
+      if (!can_follow(*in)) return fail();
+      pending_[pending_size_++] = *in++;
+      --n;
+    }
+    if (pending_size_ < 4) return true;
+    pending_size_ = 0;
+    if (!DecodeQuantum(pending_, out)) return fail();
+    if (padded_ && n > 0) return fail();
+  }
+
+  // Whole quanta straight from the piece, written in place.
+  std::size_t quads = n / 4;
+  const std::size_t start = out.size();
+  out.resize(start + quads * 3);
+  std::uint8_t* to = out.data() + start;
+  for (; quads > 0; --quads, in += 4, n -= 4, to += 3) {
+    const std::uint32_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
+    if ((a | b | c | d) & 0x80) break;  // padding, or a bad character
+    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    to[0] = static_cast<std::uint8_t>(v >> 16);
+    to[1] = static_cast<std::uint8_t>(v >> 8);
+    to[2] = static_cast<std::uint8_t>(v);
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  if (quads > 0) {
+    // Only a final quantum with padding may stop the loop early.
+    if (!DecodeQuantum(in, out) || n > 4) return fail();
+    return true;
+  }
+  for (; n > 0; --n) {
+    if (!can_follow(*in)) return fail();
+    pending_[pending_size_++] = *in++;
+  }
+  return true;
 }
 
 }  // namespace ulvexocr

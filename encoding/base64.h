@@ -26,4 +26,28 @@ std::string EncodeBase64(ByteView bytes);
 // most one byte sequence). Returns nullopt on any violation.
 std::optional<Bytes> DecodeBase64(std::string_view text);
 
+// DecodeBase64 for a text that arrives in pieces split anywhere, also inside
+// a quantum: the pieces fed one after another decode to the bytes of the
+// whole and are refused where the whole is. Holds at most three characters.
+class Base64Decoder {
+ public:
+  // Appends the bytes of the quanta that `piece` completes to `out`. False
+  // from the first character that makes the text invalid (a character
+  // outside the alphabet, "=" out of place, anything after the padding,
+  // non-zero unused bits), and for every later piece.
+  bool Feed(std::string_view piece, Bytes& out);
+
+  // Whether the text fed so far is valid Base64 as it stands: nothing
+  // refused and no quantum left open.
+  bool Complete() const { return !failed_ && pending_size_ == 0; }
+
+ private:
+  bool DecodeQuantum(const unsigned char* quantum, Bytes& out);
+
+  unsigned char pending_[4] = {};
+  std::size_t pending_size_ = 0;
+  bool padded_ = false;  // a quantum with padding has ended the text
+  bool failed_ = false;
+};
+
 }  // namespace ulvexocr

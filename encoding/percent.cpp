@@ -175,22 +175,43 @@ std::string PercentEncode(std::string_view text) {
 std::optional<std::string> PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c != '%') {
-      out += c;
+  PercentDecoder decoder;
+  if (!decoder.Feed(text, out) || !decoder.Complete()) return std::nullopt;
+  return out;
+}
+
+bool PercentDecoder::Feed(std::string_view piece, std::string& out) {
+  if (failed_) return false;
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    if (pending_ == 0) {
+      // Runs without an escape or a "+" are most of a Base64 text: copy them whole.
+      std::size_t end = i;
+      while (end < piece.size() && piece[end] != '%' && piece[end] != '+') ++end;
+      out.append(piece.data() + i, end - i);
+      if (end == piece.size()) break;
+      if (piece[end] == '+') {
+        out += ' ';
+      } else {
+        pending_ = 1;
+      }
+      i = end + 1;
+      continue;
+    }
+    const int digit = HexDigitValue(piece[i++]);
+    if (digit < 0) {
+      failed_ = true;
+      return false;
+    }
+    if (pending_ == 1) {
+      high_ = digit;
+      pending_ = 2;
     } else {
-      if (text.size() - i < 3) return std::nullopt;
-      const int high = HexDigitValue(text[i + 1]);
-      const int low = HexDigitValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
+      out += static_cast<char>(high_ * 16 + digit);
+      pending_ = 0;
     }
   }
-  return out;
+  return true;
 }
 
 }  // namespace ulvexocr

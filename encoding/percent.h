@@ -27,4 +27,22 @@ std::string PercentEncode(std::string_view text);
 // after it gives nullopt. PercentDecode(PercentEncode(x)) == x for every x.
 std::optional<std::string> PercentDecode(std::string_view text);
 
+// PercentDecode for a text that arrives in pieces split anywhere, also inside
+// an escape: the pieces fed one after another decode to the bytes of the
+// whole, and fail where the whole fails. Holds at most two characters.
+class PercentDecoder {
+ public:
+  // Appends the decoded bytes of `piece` to `out`. False from the first bad
+  // escape on (the bytes before it are appended), and for every later piece.
+  bool Feed(std::string_view piece, std::string& out);
+
+  // Whether everything fed so far decodes: no bad escape and none left open.
+  bool Complete() const { return !failed_ && pending_ == 0; }
+
+ private:
+  int pending_ = 0;  // characters of an escape seen so far: 0, 1 ("%") or 2 ("%X")
+  int high_ = 0;     // the first hex digit's value, once pending_ is 2
+  bool failed_ = false;
+};
+
 }  // namespace ulvexocr

@@ -17,6 +17,40 @@ bool IsSubtypeChar(char c) {
          c == '.';
 }
 
+// How a text compares with a data-URL opening "data:image/<subtype>;base64,":
+// it starts with a whole one (whose length goes to `length`), it could be
+// the start of one, or neither.
+enum class OpeningMatch { kComplete, kPartial, kMismatch };
+
+OpeningMatch MatchImageDataUrlOpening(std::string_view text, std::size_t& length) {
+  constexpr std::string_view kStart = "data:image/";
+  constexpr std::string_view kEnd = ";base64,";
+  constexpr std::size_t kMaxSubtype = 127;  // RFC 6838 section 4.2
+  const std::size_t head = std::min(text.size(), kStart.size());
+  if (text.substr(0, head) != kStart.substr(0, head)) return OpeningMatch::kMismatch;
+  if (text.size() <= kStart.size()) return OpeningMatch::kPartial;
+  std::size_t i = kStart.size();
+  while (i < text.size() && IsSubtypeChar(text[i])) ++i;
+  const std::size_t subtype = i - kStart.size();
+  if (subtype > kMaxSubtype) return OpeningMatch::kMismatch;
+  if (i == text.size()) return OpeningMatch::kPartial;
+  if (subtype == 0) return OpeningMatch::kMismatch;
+  const std::string_view rest = text.substr(i);
+  const std::size_t tail = std::min(rest.size(), kEnd.size());
+  if (rest.substr(0, tail) != kEnd.substr(0, tail)) return OpeningMatch::kMismatch;
+  if (rest.size() < kEnd.size()) return OpeningMatch::kPartial;
+  length = i + kEnd.size();
+  return OpeningMatch::kComplete;
+}
+
+std::string ImageFieldError(std::string_view what) {
+  return std::string("field \"") + kImageField + "\" " + std::string(what);
+}
+
+constexpr std::string_view kNoOpening = "does not start with \"data:image/<type>;base64,\"";
+constexpr std::string_view kBadBase64 = "holds no valid Base64 after its data-URL opening";
+constexpr std::string_view kEmptyImage = "holds an empty image";
+
 // Field names in messages are cut short and kept printable: they come from
 // the peer and end up in the reply.
 std::string Printable(std::string_view text) {
@@ -186,33 +220,182 @@ RecognitionForm ParseRecognitionForm(std::string_view body) {
 }
 
 std::optional<std::string_view> StripImageDataUrlOpening(std::string_view value) {
-  constexpr std::string_view kStart = "data:image/";
-  constexpr std::string_view kEnd = ";base64,";
-  if (value.substr(0, kStart.size()) != kStart) return std::nullopt;
-  std::size_t i = kStart.size();
-  while (i < value.size() && IsSubtypeChar(value[i])) ++i;
-  if (i == kStart.size() || value.substr(i, kEnd.size()) != kEnd) return std::nullopt;
-  return value.substr(i + kEnd.size());
+  std::size_t length = 0;
+  if (MatchImageDataUrlOpening(value, length) != OpeningMatch::kComplete) return std::nullopt;
+  return value.substr(length);
 }
 
 ImageField DecodeImageField(std::string_view value) {
   ImageField result;
-  const std::string field = std::string("field \"") + kImageField + "\"";
   const std::optional<std::string_view> base64 = StripImageDataUrlOpening(value);
   if (!base64) {
-    result.error = field + " does not start with \"data:image/<type>;base64,\"";
+    result.error = ImageFieldError(kNoOpening);
     return result;
   }
   std::optional<Bytes> bytes = DecodeBase64(*base64);
   if (!bytes) {
-    result.error = field + " holds no valid Base64 after its data-URL opening";
+    result.error = ImageFieldError(kBadBase64);
     return result;
   }
   if (bytes->empty()) {
-    result.error = field + " holds an empty image";
+    result.error = ImageFieldError(kEmptyImage);
     return result;
   }
   result.bytes = std::move(*bytes);
+  return result;
+}
+
+RecognitionFormDecoder::RecognitionFormDecoder(std::size_t image_capacity) { image_.reserve(image_capacity); }
+
+std::string RecognitionFormDecoder::Where() const { return "form field " + std::to_string(index_); }
+
+bool RecognitionFormDecoder::Feed(std::string_view piece) {
+  while (error_.empty() && !piece.empty()) {
+    if (seen_.size() == kMaxFields) {
+      error_ = "more than " + std::to_string(kMaxFields) + " form fields";
+      break;
+    }
+    // In a name, "&" and "=" are the form's own; in a value only "&" is.
+    const std::size_t end = piece.find_first_of(in_value_ ? "&" : "&=");
+    const std::string_view raw = piece.substr(0, end);
+    if (!raw.empty()) piece_empty_ = false;
+    if (in_value_) {
+      FeedValue(raw);
+    } else {
+      FeedName(raw);
+    }
+    if (end == std::string_view::npos || !error_.empty()) break;
+    piece_empty_ = piece_empty_ && piece[end] == '&';
+    if (piece[end] == '&') {
+      EndField();
+    } else {
+      StartValue();
+    }
+    piece.remove_prefix(end + 1);
+  }
+  return error_.empty();
+}
+
+void RecognitionFormDecoder::FeedName(std::string_view raw) {
+  // A bad escape in a name is reported only once its "=" is seen: a piece
+  // without one is refused for that first.
+  name_decoder_.Feed(raw, name_);
+  if (name_.size() > kMaxNameBytes) {
+    error_ = Where() + " has a name longer than " + std::to_string(kMaxNameBytes) + " bytes";
+  }
+}
+
+void RecognitionFormDecoder::StartValue() {
+  if (!name_decoder_.Complete()) {
+    error_ = Where() + " has a bad percent escape in its name";
+    return;
+  }
+  if (name_.empty()) {
+    error_ = Where() + " has an empty name";
+    return;
+  }
+  in_value_ = true;
+  duplicate_ = std::find(seen_.begin(), seen_.end(), name_) != seen_.end();
+  field_ = name_ == kTextField        ? Field::kText
+           : name_ == kSignatureField ? Field::kSignature
+           : name_ == kImageField     ? Field::kImage
+                                      : Field::kOther;
+}
+
+void RecognitionFormDecoder::FeedValue(std::string_view raw) {
+  scratch_.clear();
+  if (!value_decoder_.Feed(raw, scratch_)) {
+    error_ = "form field \"" + Printable(name_) + "\" has a bad percent escape";
+    return;
+  }
+  // A duplicate is refused at its end, unless its value is bad before that.
+  if (duplicate_) return;
+  if (field_ == Field::kSignature) {
+    signature_.append(scratch_, 0, std::min(scratch_.size(), kMaxKeptSignatureBytes - signature_.size()));
+  } else if (field_ == Field::kImage) {
+    FeedImage(scratch_);
+  }
+}
+
+void RecognitionFormDecoder::FeedImage(std::string_view text) {
+  if (image_state_ == ImageState::kOpening) {
+    // Character by character until the opening is whole: it is short.
+    std::size_t length = 0;
+    OpeningMatch match = OpeningMatch::kPartial;
+    while (!text.empty() && match == OpeningMatch::kPartial) {
+      opening_ += text.front();
+      text.remove_prefix(1);
+      match = MatchImageDataUrlOpening(opening_, length);
+    }
+    if (match == OpeningMatch::kMismatch) {
+      image_state_ = ImageState::kRefused;
+      image_error_ = ImageFieldError(kNoOpening);
+    } else if (match == OpeningMatch::kComplete) {
+      image_state_ = ImageState::kBase64;
+    }
+  }
+  if (image_state_ == ImageState::kBase64 && !base64_.Feed(text, image_)) {
+    image_state_ = ImageState::kRefused;
+    image_error_ = ImageFieldError(kBadBase64);
+    Bytes().swap(image_);
+  }
+}
+
+void RecognitionFormDecoder::EndField() {
+  if (!in_value_) {
+    error_ = Where() + (piece_empty_ ? " is empty" : " has no \"=\"");
+    return;
+  }
+  if (!value_decoder_.Complete()) {
+    error_ = "form field \"" + Printable(name_) + "\" has a bad percent escape";
+    return;
+  }
+  if (duplicate_) {
+    error_ = "form field \"" + Printable(name_) + "\" is given twice";
+    return;
+  }
+  if (field_ == Field::kImage && image_state_ != ImageState::kRefused) {
+    if (image_state_ == ImageState::kOpening) {
+      image_error_ = ImageFieldError(kNoOpening);
+    } else if (!base64_.Complete()) {
+      image_error_ = ImageFieldError(kBadBase64);
+    } else if (image_.empty()) {
+      image_error_ = ImageFieldError(kEmptyImage);
+    }
+    if (!image_error_.empty()) {
+      image_state_ = ImageState::kRefused;
+      Bytes().swap(image_);
+    }
+  }
+  seen_.push_back(std::move(name_));
+  ++index_;
+  in_value_ = false;
+  piece_empty_ = true;
+  name_.clear();
+  name_decoder_ = {};
+  value_decoder_ = {};
+}
+
+DecodedRecognitionForm RecognitionFormDecoder::Finish() {
+  DecodedRecognitionForm result;
+  // An empty body has no fields; anything else ends its last one here.
+  if (error_.empty() && !(index_ == 1 && !in_value_ && piece_empty_)) EndField();
+  if (!error_.empty()) {
+    result.error = "malformed form body: " + error_;
+    return result;
+  }
+  for (const char* name : {kTextField, kSignatureField, kImageField}) {
+    if (std::find(seen_.begin(), seen_.end(), name) == seen_.end()) {
+      result.error = std::string("missing form field \"") + name + "\"";
+      return result;
+    }
+  }
+  if (!image_error_.empty()) {
+    result.error = image_error_;
+    return result;
+  }
+  result.signature = std::move(signature_);
+  result.image = std::move(image_);
   return result;
 }
 

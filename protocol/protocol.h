@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding/base64.h"
 #include "encoding/bytes.h"
+#include "encoding/percent.h"
 
 namespace ulvexocr {
 
@@ -117,8 +119,8 @@ struct RecognitionForm {
 RecognitionForm ParseRecognitionForm(std::string_view body);
 
 // The Base64 text after a data-URL opening "data:image/<subtype>;base64,"
-// (subtype: letters, digits and "+-."), or nullopt when `value`
-// does not start so. The subtype is not checked further: the image is read
+// (subtype: 1 to 127 letters, digits and "+-.", RFC 6838 section 4.2), or
+// nullopt when `value` does not start so. The subtype is not checked further: the image is read
 // by its content.
 std::optional<std::string_view> StripImageDataUrlOpening(std::string_view value);
 
@@ -133,6 +135,78 @@ struct ImageField {
 // StripImageDataUrlOpening, then strict Base64 (RFC 4648 section 4). An
 // empty image is an error.
 ImageField DecodeImageField(std::string_view value);
+
+// The most image bytes that a body of `body_bytes` can carry: its Base64
+// text is at most the body, and 4 characters carry 3 bytes.
+constexpr std::size_t MaxImageBytes(std::size_t body_bytes) { return body_bytes / 4 * 3; }
+
+// What RecognitionFormDecoder found in a body.
+struct DecodedRecognitionForm {
+  std::string signature;  // cut after kMaxKeptSignatureBytes
+  Bytes image;            // the image bytes, decoded
+  std::string error;      // empty on success: why the body is refused
+
+  explicit operator bool() const { return error.empty(); }
+};
+
+// ParseRecognitionForm, then DecodeImageField on its image, in one pass over
+// a body that arrives in pieces split anywhere: it keeps the decoded image
+// and the signature, never the body, so that an upload costs about its
+// image's bytes. The result, error messages included, is that of the two
+// (a malformed form before a missing field before a bad image) for every
+// body within the limits below; a body beyond them is refused as malformed,
+// since checking its field names for duplicates would take memory without
+// bound.
+class RecognitionFormDecoder {
+ public:
+  static constexpr std::size_t kMaxFields = 256;
+  static constexpr std::size_t kMaxNameBytes = 256;  // decoded
+  // Longer signatures are cut here: one of 1025 bytes compares unequal to
+  // any real one as surely as the whole would.
+  static constexpr std::size_t kMaxKeptSignatureBytes = 1025;
+
+  // `image_capacity` bytes are reserved for the image at once (such as
+  // MaxImageBytes of the body's announced length), so that the image is
+  // never copied while it grows; 0 lets it grow as it comes.
+  explicit RecognitionFormDecoder(std::size_t image_capacity = 0);
+
+  // Takes the next piece of the body. False once the body is certain to be
+  // refused whatever follows (a malformed form): the rest need not be read.
+  bool Feed(std::string_view piece);
+
+  // After the last piece: the signature and the image, or the error.
+  DecodedRecognitionForm Finish();
+
+ private:
+  enum class Field { kText, kSignature, kImage, kOther };
+  enum class ImageState { kOpening, kBase64, kRefused };
+
+  void FeedName(std::string_view raw);
+  void StartValue();
+  void FeedValue(std::string_view raw);
+  void FeedImage(std::string_view text);
+  void EndField();
+  std::string Where() const;
+
+  std::string error_;  // the form's first error; final
+  std::size_t index_ = 1;
+  bool in_value_ = false;
+  bool piece_empty_ = true;
+  std::string name_;
+  PercentDecoder name_decoder_;
+  PercentDecoder value_decoder_;
+  Field field_ = Field::kOther;
+  bool duplicate_ = false;
+  std::vector<std::string> seen_;
+  std::string scratch_;  // one piece's decoded value
+
+  std::string signature_;
+  ImageState image_state_ = ImageState::kOpening;
+  std::string opening_;
+  Base64Decoder base64_;
+  Bytes image_;
+  std::string image_error_;
+};
 
 // Compares a received secret with the expected one in time that depends only
 // on the length of `expected`, not on where the two differ.

@@ -254,5 +254,62 @@ TEST(DecodeBase64, RandomTextIsAcceptedOnlyWhenCanonical) {
   EXPECT_GT(accepted, 0);
 }
 
+// The text in three pieces, cut at every pair of places (so at every place in
+// every quantum, and with empty pieces too), decodes as the whole does.
+std::optional<Bytes> DecodeInPieces(std::string_view text, std::size_t first_cut, std::size_t second_cut) {
+  Base64Decoder decoder;
+  Bytes bytes;
+  bool ok = true;
+  for (const std::string_view piece :
+       {text.substr(0, first_cut), text.substr(first_cut, second_cut - first_cut), text.substr(second_cut)}) {
+    const std::size_t before = bytes.size();
+    const bool fed = decoder.Feed(piece, bytes);
+    // A refused piece is refused for good; an accepted one adds whole quanta.
+    if (!ok) {
+      EXPECT_FALSE(fed);
+    }
+    if (fed) {
+      EXPECT_LE(bytes.size() - before, (piece.size() + 3) / 4 * 3);
+    }
+    ok = ok && fed;
+  }
+  if (!ok || !decoder.Complete()) return std::nullopt;
+  return bytes;
+}
+
+TEST(Base64Decoder, PiecesCutAnywhereDecodeAsTheWhole) {
+  std::vector<std::string> texts;
+  for (const Vector& v : Vectors()) texts.push_back(v.text);
+  for (const char* bad : {"A", "AAAAA", "Zg=", "Zm9vYg===", "AA_A", "Zm9v\nYmFy", "=AAA", "AA=A",
+                          "Zg==Zm8=", "Zm9vYmFy====", "Zh==", "Zm+=", "Zm9vZm9vZm9vZm8=Z"}) {
+    texts.push_back(bad);
+  }
+  for (const std::string& text : texts) {
+    const std::optional<Bytes> whole = DecodeBase64(text);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        ASSERT_EQ(DecodeInPieces(text, i, j), whole) << '"' << text << "\" cut at " << i << " and " << j;
+      }
+    }
+  }
+}
+
+TEST(Base64Decoder, RefusesAsSoonAsTheTextCannotBeValid) {
+  Base64Decoder decoder;
+  Bytes bytes;
+  EXPECT_TRUE(decoder.Feed("Zm9v", bytes));
+  EXPECT_TRUE(decoder.Feed("Zg", bytes));
+  EXPECT_FALSE(decoder.Complete());  // a quantum is open
+  EXPECT_TRUE(decoder.Feed("==", bytes));
+  EXPECT_TRUE(decoder.Complete());
+  EXPECT_EQ(bytes, ToBytes("foof"));
+  EXPECT_FALSE(decoder.Feed("A", bytes));  // nothing after the padding
+  EXPECT_FALSE(decoder.Complete());
+  EXPECT_FALSE(decoder.Feed("", bytes));
+
+  Base64Decoder bad_character;
+  EXPECT_FALSE(bad_character.Feed("Zm9v-", bytes));
+}
+
 }  // namespace
 }  // namespace ulvexocr

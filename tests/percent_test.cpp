@@ -184,5 +184,42 @@ TEST(PercentDecode, UndoesPercentEncodeForEveryByteValue) {
   EXPECT_EQ(PercentDecode(PercentEncode(all)), all);
 }
 
+// Cut at every pair of places, so at each place in every escape, the pieces
+// decode to what the whole decodes to, and fail where it fails.
+TEST(PercentDecoder, PiecesCutAnywhereDecodeAsTheWhole) {
+  const std::string_view texts[] = {"", "abc", "a+b", "%2B%2F%3D", "%2b%2f%3d", "100%25+sure", "%00%FF%41",
+                                    "Zm9v%2B%2F8%3D",
+                                    // and bad ones, with the fault early, late and across a cut
+                                    "%", "%4", "a%", "%G0", "%0g", "%%41", "ab%2", "%+1", "%41%4", "%41%%"};
+  for (const std::string_view text : texts) {
+    const std::optional<std::string> whole = PercentDecode(text);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        PercentDecoder decoder;
+        std::string out;
+        bool ok = true;
+        for (const std::string_view piece : {text.substr(0, i), text.substr(i, j - i), text.substr(j)}) {
+          ok = decoder.Feed(piece, out) && ok;
+        }
+        const std::optional<std::string> pieces =
+            ok && decoder.Complete() ? std::optional<std::string>(out) : std::nullopt;
+        ASSERT_EQ(pieces, whole) << '"' << text << "\" cut at " << i << " and " << j;
+      }
+    }
+  }
+}
+
+TEST(PercentDecoder, StaysRefusedAfterABadEscape) {
+  PercentDecoder decoder;
+  std::string out;
+  EXPECT_TRUE(decoder.Feed("a%4", out));
+  EXPECT_FALSE(decoder.Complete());
+  EXPECT_FALSE(decoder.Feed("zb", out));
+  EXPECT_EQ(out, "a");
+  EXPECT_FALSE(decoder.Feed("%41", out));
+  EXPECT_FALSE(decoder.Complete());
+  EXPECT_EQ(out, "a");
+}
+
 }  // namespace
 }  // namespace ulvexocr

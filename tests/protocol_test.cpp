@@ -229,7 +229,7 @@ TEST(FormTest, ParsesABodyOfManyFieldsAndFindsADuplicateAtItsEnd) {
 
 TEST(FormTest, FindsTheImageAfterTheDataUrlOpening) {
   const struct {
-    std::string_view value;
+    std::string value;
     std::optional<std::string_view> rest;
   } cases[] = {
       {"data:image/png;base64,iVBO", "iVBO"},
@@ -237,6 +237,8 @@ TEST(FormTest, FindsTheImageAfterTheDataUrlOpening) {
       {"data:image/svg+xml;base64,AA==", "AA=="},
       {"data:image/x-icon;base64,A", "A"},
       {"data:image/;base64,AA==", std::nullopt},
+      {"data:image/" + std::string(127, 'x') + ";base64,AA==", "AA=="},
+      {"data:image/" + std::string(128, 'x') + ";base64,AA==", std::nullopt},  // RFC 6838: 127 at most
       {"data:image/png;base64", std::nullopt},
       {"data:image/png,AA==", std::nullopt},
       {"data:text/plain;base64,AA==", std::nullopt},
@@ -257,6 +259,152 @@ TEST(FormTest, FindsTheImageAfterTheDataUrlOpening) {
         "data:image/png;base64,+/9=", "data:image/png;base64,+/8=\n", "png;base64,+/8="}) {
     EXPECT_FALSE(DecodeImageField(bad)) << bad;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Decoding a body as it arrives
+
+// What the whole-body parsing makes of `body`, in the decoder's terms.
+DecodedRecognitionForm ParseWhole(std::string_view body) {
+  DecodedRecognitionForm result;
+  const RecognitionForm form = ParseRecognitionForm(body);
+  if (!form) {
+    result.error = form.error;
+    return result;
+  }
+  ImageField image = DecodeImageField(form.image);
+  if (!image) {
+    result.error = image.error;
+    return result;
+  }
+  result.signature = form.signature;
+  result.image = std::move(image.bytes);
+  return result;
+}
+
+// The body fed in `step`-byte pieces.
+DecodedRecognitionForm DecodeInSteps(std::string_view body, std::size_t step, std::size_t capacity = 0) {
+  RecognitionFormDecoder decoder(capacity);
+  for (std::size_t at = 0; at < body.size(); at += step) decoder.Feed(body.substr(at, step));
+  return decoder.Finish();
+}
+
+void ExpectSame(const DecodedRecognitionForm& got, const DecodedRecognitionForm& expected) {
+  EXPECT_EQ(got.error, expected.error);
+  EXPECT_EQ(got.signature, expected.signature);
+  EXPECT_TRUE(got.image == expected.image)
+      << got.image.size() << " bytes instead of " << expected.image.size();
+}
+
+TEST(RecognitionFormDecoderTest, GivesBackWhatWasBuiltInPiecesOfAnySize) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000},
+                                 kBodyPieceBytes + 1, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    const Bytes image = PseudoRandomBytes(size);
+    const std::string body = BuildRequestBody(kSignature, image);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+      if (step < 4 && size > 100000) continue;
+      // Reserved from the announced length, the image is never moved while it grows.
+      const DecodedRecognitionForm form = DecodeInSteps(body, step, MaxImageBytes(body.size()));
+      ASSERT_TRUE(form) << form.error;
+      EXPECT_EQ(form.signature, kSignature);
+      EXPECT_TRUE(form.image == image);
+      EXPECT_EQ(form.image.capacity(), MaxImageBytes(body.size()));
+      EXPECT_LE(form.image.capacity(), image.size() * 4 / 3 * 1.0625 * 3 / 4 + 200);  // about 1.06x the image
+    }
+  }
+}
+
+// Good and bad bodies cut in three at every pair of places: within every
+// escape, every Base64 quantum, the data-URL opening and the separators.
+// The decoder's answer is the whole-body parsing's, error messages included.
+TEST(RecognitionFormDecoderTest, AgreesWithTheWholeBodyParsingWhereverTheBodyIsCut) {
+  const std::string opening = PercentEncode(kImageDataUrlOpening);
+  const std::string_view bodies[] = {
+      "",
+      "&",
+      "a",
+      "=1",
+      "a%zz=1",
+      "a%zz",
+      "y=%2",
+      "a=1&a=2",
+      "a=1&%61=2",
+      "text=a&&sig=b",
+      "text=a&sig=b",
+      "text=a&body=b",
+      "text=a&sig=b&body=c&sig=d",
+      "text=t&sig=s%2B%2f&body=data%3Aimage%2Fpng%3Bbase64%2C%2B%2F8%3D",
+      "body=data:image/x-icon;base64,AAAA&extra=1&sig=s+t&text=",
+      "text=t&sig=s&body=data:image/x-icon;base64,+/8=",        // "+" is a space: bad Base64
+      "text=t&sig=s&body=data%3Aimage%2F%3Bbase64%2CAA%3D%3D",  // no subtype
+      "text=t&sig=s&body=data:image/png;base64",                // opening cut short
+      "text=t&sig=s&body=data:text/png;base64,AAAA",            // not an image
+      "text=t&sig=s&body=data:image/png;base64,",               // empty image
+      "text=t&sig=s&body=data:image/png;base64,%2B%2F8",        // quantum left open
+      "text=t&sig=s&body=data:image/png;base64,AA==AAAA",       // data after the padding
+      "text=t&sig=s&body=data:image/png;base64,Zh==",           // bits under the padding
+      "text=t&body=data:image/png;base64,AA=A&sig=s&&",         // a form error wins
+      "text=t&body=data:image/png;base64,AA=A",                 // a missing field wins
+      "body=data:image/png;base64,AAAA&text=t&sig=s&body=x",    // the image twice
+      "body=data:image/png;base64,AAAA&text=t&sig=s&body=%zz",  // a bad escape before that
+  };
+  for (const std::string_view body : bodies) {
+    const DecodedRecognitionForm whole = ParseWhole(body);
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+      for (std::size_t j = i; j <= body.size(); ++j) {
+        SCOPED_TRACE(::testing::Message() << '"' << body << "\" cut at " << i << " and " << j);
+        RecognitionFormDecoder decoder;
+        for (const std::string_view piece : {body.substr(0, i), body.substr(i, j - i), body.substr(j)}) {
+          decoder.Feed(piece);
+        }
+        ExpectSame(decoder.Finish(), whole);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(RecognitionFormDecoderTest, StopsReadingOnlyWhenTheFormIsMalformed) {
+  // A form error is final: nothing that follows can mend it.
+  RecognitionFormDecoder malformed;
+  EXPECT_TRUE(malformed.Feed("text=a&"));
+  EXPECT_FALSE(malformed.Feed("&sig=b"));
+  EXPECT_FALSE(malformed.Feed("&body=c"));
+  EXPECT_EQ(malformed.Finish().error, "malformed form body: form field 2 is empty");
+
+  // A bad image is not: a malformed form later in the body would be the answer.
+  RecognitionFormDecoder bad_image;
+  EXPECT_TRUE(bad_image.Feed("body=data:image/png;base64,!!!!"));
+  EXPECT_TRUE(bad_image.Feed("&text=a&sig=b"));
+  EXPECT_EQ(bad_image.Finish().error, "field \"body\" holds no valid Base64 after its data-URL opening");
+}
+
+TEST(RecognitionFormDecoderTest, RefusesBodiesBeyondItsLimits) {
+  const std::string good = "text=t&sig=s&body=data:image/png;base64,AAAA";
+  const auto with_fields = [&](std::size_t extra) {
+    std::string body = good;
+    for (std::size_t i = 0; i < extra; ++i) body += "&f" + std::to_string(i) + "=v";
+    return body;
+  };
+  const std::size_t room = RecognitionFormDecoder::kMaxFields - 3;
+  EXPECT_TRUE(DecodeInSteps(with_fields(room), 5));
+  EXPECT_EQ(DecodeInSteps(with_fields(room + 1), 5).error, "malformed form body: more than 256 form fields");
+  // The whole-body parsing takes any number (its fields are kept anyway).
+  EXPECT_TRUE(ParseWhole(with_fields(room + 1)));
+
+  const std::string long_name(RecognitionFormDecoder::kMaxNameBytes, 'n');
+  EXPECT_TRUE(DecodeInSteps(good + "&" + long_name + "=v", 7));
+  EXPECT_EQ(DecodeInSteps(good + "&" + long_name + "n=v", 7).error,
+            "malformed form body: form field 4 has a name longer than 256 bytes");
+
+  // A signature is kept up to a length no real one reaches, and still compares unequal.
+  const std::string long_signature(5000, 's');
+  const DecodedRecognitionForm form =
+      DecodeInSteps("text=t&sig=" + long_signature + "&body=data:image/png;base64,AAAA", 4096);
+  ASSERT_TRUE(form) << form.error;
+  EXPECT_EQ(form.signature.size(), RecognitionFormDecoder::kMaxKeptSignatureBytes);
+  EXPECT_FALSE(ConstantTimeEquals(form.signature, long_signature.substr(0, 64)));
 }
 
 TEST(FormTest, ComparesSecrets) {
