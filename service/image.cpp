@@ -6,6 +6,13 @@ namespace ulvexocr {
 
 void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
 
+std::size_t PixBytes(const Pix& pix) {
+  // Leptonica's getters take a non-const image but only read it.
+  Pix* image = const_cast<Pix*>(&pix);
+  return std::size_t{4} * static_cast<std::size_t>(pixGetWpl(image)) *
+         static_cast<std::size_t>(pixGetHeight(image));
+}
+
 std::expected<void, ImageError> CheckImageHeader(ByteView bytes, std::uint64_t max_pixels) {
   l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
   if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &width, &height, &bits, &samples, &colormap) !=

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -27,6 +28,9 @@ struct ImageError {
 // Reads the image size from the header of `bytes` and refuses images of more
 // than `max_pixels` pixels before anything is decoded.
 std::expected<void, ImageError> CheckImageHeader(ByteView bytes, std::uint64_t max_pixels);
+
+// The memory that the decoded image's pixels take.
+std::size_t PixBytes(const Pix& pix);
 
 // Decodes `bytes` by their content (whatever formats Leptonica reads).
 std::expected<PixPtr, ImageError> DecodeImage(ByteView bytes);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "service/memory_budget.h"
 #include "service/process.h"
 #include "service/service.h"
 #include "service/tesseract_engine.h"
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
   unsigned engines = std::max(1U, std::thread::hardware_concurrency());
   double timeout_seconds = 60;
   bool stop_at_end_of_input = false;
+  options.memory_budget = ulvexocr::DefaultMemoryBudget();
+  ulvexocr::ConnectionLimits& limits = options.connections;
+  double header_timeout = 5, body_grace = 10, keep_alive_timeout = 5;
 
   // Each waiting request holds a server thread, so the queue length sizes
   // the thread pool: the bounds keep a typo from asking for millions.
@@ -60,6 +64,33 @@ int main(int argc, char** argv) {
                  "Seconds after which the recognition of a page is stopped (503)")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));
+  app.add_option("--memory-budget", options.memory_budget,
+                 "Bytes of request data in flight (uploads, images, pixels); beyond, 503. "
+                 "Default: 1 GiB, or a quarter of the memory where that is less")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{16} << 20, std::size_t{1} << 40));
+  app.add_option("--header-timeout", header_timeout,
+                 "Seconds for a request's headers to arrive; slower clients get 408")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0));
+  app.add_option("--body-grace", body_grace, "Seconds before --min-body-rate applies to a request body")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 3600.0));
+  app.add_option("--min-body-rate", limits.min_body_rate,
+                 "Bytes per second a body must average after --body-grace; slower clients get 408")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
+  app.add_option("--keep-alive-timeout", keep_alive_timeout,
+                 "Seconds an idle kept-alive connection stays open")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0));
+  app.add_option("--max-connections-per-address", limits.max_per_address,
+                 "Open connections from one client address; more get 503")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{900}));
+  app.add_option("--max-connections", limits.max_connections, "Open connections in all; more get 503")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{900}));
   app.add_option("--psm", engine_config.page_segmentation_mode,
                  "Tesseract page segmentation mode (3: automatic, as the tesseract command)")
       ->capture_default_str()
@@ -78,6 +109,9 @@ int main(int argc, char** argv) {
   if (!address) return Fail(address.error(), kExitUsage);
   std::tie(options.host, options.port) = *address;
   options.timeout = std::chrono::milliseconds(std::llround(timeout_seconds * 1000));
+  limits.header_timeout = std::chrono::milliseconds(std::llround(header_timeout * 1000));
+  limits.body_grace = std::chrono::milliseconds(std::llround(body_grace * 1000));
+  limits.keep_alive_timeout = std::chrono::milliseconds(std::llround(keep_alive_timeout * 1000));
   // The client's rules: a mistyped signature is reported now, not as a 403
   // on every request.
   auto signature = ulvexocr::LoadSignature();

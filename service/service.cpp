@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "service/connections.h"
 #include "service/document.h"
 #include "service/image.h"
+#include "service/memory_budget.h"
 #include "service/peer.h"
 
 namespace ulvexocr {
@@ -23,6 +26,8 @@ namespace {
 
 constexpr char kHealthPath[] = "/healthz";
 constexpr char kJsonType[] = "application/json; charset=utf-8";
+// How long a request waits for room in the memory budget before its 503.
+constexpr std::chrono::seconds kBudgetPatience{2};
 
 // What the request log needs that httplib's logger callback does not give:
 // the start time and, for streamed bodies, their size. Each request runs on
@@ -62,6 +67,8 @@ std::string DefaultMessage(int status) {
       return "not found";
     case 405:
       return "method not allowed";
+    case 408:
+      return "the request came too slowly";
     case 413:
       return "the request is too large";
     case 414:
@@ -104,7 +111,11 @@ std::string FormatLinesReply(const std::vector<std::string>& lines) { return Dum
 std::string FormatErrorReply(const std::string& message) { return DumpAscii({{"error", message}}); }
 
 struct RecognitionService::Impl {
-  Impl(ServiceOptions options_in, EnginePool& pool_in) : options(std::move(options_in)), pool(pool_in) {}
+  Impl(ServiceOptions options_in, EnginePool& pool_in)
+      : options(std::move(options_in)),
+        pool(pool_in),
+        server(options.connections),
+        budget(options.memory_budget) {}
 
   void Configure();
   void HandleRecognition(const httplib::Request& req, httplib::Response& res,
@@ -113,7 +124,8 @@ struct RecognitionService::Impl {
 
   ServiceOptions options;
   EnginePool& pool;
-  httplib::Server server;
+  ConnectionServer server;
+  MemoryBudget budget;
   // Guards the start of Listen() against a Stop() from another thread.
   std::mutex listen_mutex;
   bool stop_requested = false;  // guarded by listen_mutex
@@ -127,13 +139,7 @@ struct RecognitionService::Impl {
 };
 
 void RecognitionService::Impl::Configure() {
-  // Every running and every waiting request holds a thread, and a few more
-  // threads answer health checks and refusals while the queue is full.
-  const std::size_t threads = pool.size() + options.max_queue + 4;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_payload_max_length(options.max_body_bytes);
-  // Bounds how long an idle kept-alive connection delays a stop.
-  server.set_keep_alive_timeout(2);
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     request_trace = {std::chrono::steady_clock::now(), req.body.size()};
@@ -185,7 +191,12 @@ void RecognitionService::Impl::Configure() {
     SetError(res, 500, "internal error: " + what);
   });
 
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+  server.SetRefusalLogger([](int status, const std::string& address, const std::string& why) {
+    std::fprintf(stderr, "%s connection from %s: %d %s\n", UtcTimestamp().c_str(),
+                 Printable(address, 64).c_str(), status, why.c_str());
+    std::fflush(stderr);
+  });
+  server.SetLogger([](const httplib::Request& req, const httplib::Response& res) {
     const RequestTrace trace = std::exchange(request_trace, {});
     const long long millis = trace.start ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - *trace.start)
@@ -201,50 +212,78 @@ void RecognitionService::Impl::Configure() {
 
 void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, httplib::Response& res,
                                                  const httplib::ContentReader& reader) {
+  const auto refuse = [&](int status, const std::string& message) {
+    SetError(res, status, message);
+    // The body is left unread, so the connection cannot carry another request.
+    res.set_header("Connection", "close");
+  };
   const std::string content_type = req.get_header_value("Content-Type");
   if (MediaType(content_type) != kFormContentType) {
-    SetError(res, 415,
-             "the content type must be " + std::string(kFormContentType) + ", not \"" +
-                 Printable(content_type) + "\"");
-    res.set_header("Connection", "close");
-    return;
+    return refuse(415, "the content type must be " + std::string(kFormContentType) + ", not \"" +
+                           Printable(content_type) + "\"");
   }
+  const bool chunked = MediaType(req.get_header_value("Transfer-Encoding")) == "chunked";
+  if (!chunked && !req.has_header("Content-Length")) {
+    return refuse(411, "the request needs a Content-Length or a chunked body");
+  }
+  const std::string too_large_message =
+      "the request body is larger than " + std::to_string(options.max_body_bytes) + " bytes";
+  const std::size_t announced =
+      chunked ? options.max_body_bytes
+              : std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+  if (announced > options.max_body_bytes) return refuse(413, too_large_message);
 
-  std::string body;
-  bool too_large = false;
+  // The image's bytes are all that the body leaves in memory: they are
+  // reserved, from the budget and at once in memory (so that the image never
+  // moves while it grows), before a byte of the body is read.
+  const std::size_t image_capacity = MaxImageBytes(announced);
+  auto upload = budget.Reserve(image_capacity, kBudgetPatience);
+  if (!upload) {
+    res.set_header("Retry-After", "1");
+    return refuse(503, "the service has no memory to spare for an upload of " + std::to_string(announced) +
+                           " bytes now; try again later");
+  }
+  RecognitionFormDecoder decoder(image_capacity);
+  bool too_large = false, malformed = false;
+  std::size_t received = 0;
   const bool read = reader([&](const char* data, std::size_t size) {
     request_trace.body_bytes += size;
-    // httplib checks Content-Length against the cap; a chunked body is
-    // checked here.
-    if (body.size() + size > options.max_body_bytes) {
+    received += size;
+    // httplib holds a body to its Content-Length; a chunked body is checked here.
+    if (received > announced) {
       too_large = true;
       return false;
     }
-    body.append(data, size);
-    return true;
+    malformed = !decoder.Feed(std::string_view(data, size));
+    return !malformed;
   });
-  if (too_large || res.status == 413) {
-    SetError(res, 413,
-             "the request body is larger than " + std::to_string(options.max_body_bytes) + " bytes");
-    res.set_header("Connection", "close");
-    return;
-  }
+  if (too_large || res.status == 413) return refuse(413, too_large_message);
   if (!read) {
-    SetError(res, 400, "the request body could not be read");
-    res.set_header("Connection", "close");
-    return;
+    switch (ConnectionServer::LastBodyReadFailure()) {
+      case BodyReadFailure::kTooSlow: {
+        const ConnectionLimits& limits = server.limits();
+        char grace[32];
+        std::snprintf(grace, sizeof grace, "%g s", static_cast<double>(limits.body_grace.count()) / 1000);
+        return refuse(408, "the request body came slower than " + std::to_string(limits.min_body_rate) +
+                               " bytes per second after its first " + grace);
+      }
+      case BodyReadFailure::kStopping:
+        return refuse(503, "the service is stopping");
+      case BodyReadFailure::kNone:
+      case BodyReadFailure::kClosed:
+        break;
+    }
+    return refuse(400, malformed ? decoder.Finish().error : "the request body could not be read");
   }
 
-  RecognitionForm form = ParseRecognitionForm(body);
-  body = {};
+  DecodedRecognitionForm form = decoder.Finish();
   if (!form) return SetError(res, 400, form.error);
   if (!ConstantTimeEquals(form.signature, options.signature)) {
     return SetError(res, 403, std::string("wrong signature in form field \"") + kSignatureField + "\"");
   }
-  ImageField image = DecodeImageField(form.image);
-  form = {};
-  if (!image) return SetError(res, 400, image.error);
-  Recognize(image.bytes, req, res);
+  // Pages of the reserve that the image did not fill were never touched.
+  upload->ShrinkTo(form.image.size());
+  Recognize(form.image, req, res);
 }
 
 void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request& req,
@@ -276,6 +315,17 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     }
     auto pix = (*document)->Page(page);
     if (!pix) return SetError(res, 400, pix.error().message);
+    // Only a request with an engine decodes, one page at a time, so the
+    // pixels in memory are at most one page's per engine; they count
+    // against the budget with the uploads.
+    const std::size_t page_bytes = PixBytes(**pix);
+    const auto pixels = budget.Reserve(page_bytes, kBudgetPatience);
+    if (!pixels) {
+      res.set_header("Retry-After", "1");
+      return SetError(res, 503,
+                      "the service has no memory to spare for the " + std::to_string(page_bytes) +
+                          " bytes of this image's pixels now; try again later");
+    }
 
     // The time limit is per page; a time-out or stop ends the whole request.
     auto page_lines = (*lease)->Recognize(**pix, options.timeout, pool.stop_flag());

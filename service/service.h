@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "service/connection_limits.h"
 #include "service/engine.h"
 
 namespace ulvexocr {
@@ -25,6 +26,11 @@ struct ServiceOptions {
   std::size_t max_queue = 64;
   // The `sig` that every request must carry. A secret: never logged.
   std::string signature;
+  ConnectionLimits connections;
+  // Bytes of request data in flight: uploads as they are decoded, images
+  // waiting for an engine, decoded pixels. A request that would go beyond
+  // waits briefly, then gets 503.
+  std::size_t memory_budget = std::size_t{1} << 30;
 };
 
 // The reply bodies: compact JSON, ASCII only (every other character as

@@ -1,0 +1,564 @@
+#include "service/connections.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "service/service.h"
+
+namespace ulvexocr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// httplib's own limits are 8 KiB for the request line and for each header
+// line; a block beyond this is no request of ours.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// After the service answers and closes, what the client still sends is read
+// and dropped for this long, so that its close does not turn into a reset
+// that would destroy the answer before the client reads it.
+constexpr milliseconds kLinger{2000};
+// Answers are small and fit in the socket's buffer; a client that reads
+// nothing for this long loses its answer.
+constexpr milliseconds kWriteTimeout{5000};
+constexpr milliseconds kSweepInterval{100};
+// Requests on one kept-alive connection, as httplib announces in Keep-Alive.
+constexpr std::size_t kMaxRequestsPerConnection = 100;
+
+thread_local BodyReadFailure body_read_failure = BodyReadFailure::kNone;
+thread_local bool response_closes = false;
+
+struct Connection {
+  enum class State {
+    kHeader,     // waiting in the lobby for the rest of its header block
+    kIdle,       // kept alive between requests, in the lobby
+    kBusy,       // a request thread has it
+    kLingering,  // answered and half-closed, in the lobby
+  };
+  int fd = -1;
+  std::string address;
+  int port = 0;
+  bool counted = false;  // in the per-address count
+  bool watched = false;  // in the lobby's epoll set
+  State state = State::kHeader;
+  Clock::time_point deadline;
+  std::string buffer;  // read from the socket, not yet given to httplib
+  std::size_t consumed = 0;
+  std::size_t requests = 0;
+
+  bool HasHeaderBlock() const { return buffer.find("\r\n\r\n", consumed) != std::string::npos; }
+};
+
+std::string AddressText(const sockaddr_storage& address, int& port) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    port = ntohs(v6.sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+std::string PeerAddress(int fd, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
+  return AddressText(address, port);
+}
+
+std::string SecondsText(milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(ms) / 1000);
+  return text;
+}
+
+// A whole answer for a connection that no request thread serves.
+std::string CannedAnswer(int status, std::string_view reason, const std::string& message) {
+  const std::string body = FormatErrorReply(message);
+  std::string answer =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+      "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n";
+  if (status == 503) answer += "Retry-After: 1\r\n";
+  return answer + "\r\n" + body;
+}
+
+// Best effort, never waiting: it goes into the socket's empty buffer.
+void SendNow(int fd, const std::string& data) {
+  [[maybe_unused]] const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+}
+
+// What httplib reads a request from and writes its answer to: first the
+// bytes the lobby has read, then the socket, the body at a minimum rate.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(Connection& connection, const ConnectionLimits& limits, int stop_fd)
+      : connection_(connection), limits_(limits), stop_fd_(stop_fd) {}
+
+  // The body's clock starts with each request.
+  void StartRequest() {
+    body_start_ = Clock::now();
+    body_bytes_ = 0;
+  }
+  bool broken() const { return broken_; }
+
+  bool is_readable() const override { return connection_.consumed < connection_.buffer.size(); }
+
+  bool is_writable() const override {
+    pollfd entry{connection_.fd, POLLOUT, 0};
+    return poll(&entry, 1, static_cast<int>(kWriteTimeout.count())) > 0 && (entry.revents & POLLOUT) != 0;
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (connection_.consumed == connection_.buffer.size() && !Fill()) {
+      return body_read_failure == BodyReadFailure::kClosed ? 0 : -1;
+    }
+    const std::size_t length = std::min(size, connection_.buffer.size() - connection_.consumed);
+    std::memcpy(ptr, connection_.buffer.data() + connection_.consumed, length);
+    connection_.consumed += length;
+    return static_cast<ssize_t>(length);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    const Clock::time_point deadline = Clock::now() + kWriteTimeout;
+    std::size_t sent = 0;
+    while (sent < size) {
+      const ssize_t n = send(connection_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline) {
+        pollfd entry{connection_.fd, POLLOUT, 0};
+        poll(&entry, 1, MillisecondsUntil(deadline));
+        continue;
+      }
+      broken_ = true;
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = connection_.address;
+    port = connection_.port;
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    port = 0;
+    ip = getsockname(connection_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0
+             ? AddressText(address, port)
+             : "";
+  }
+
+  socket_t socket() const override { return connection_.fd; }
+
+ private:
+  // Refills the empty buffer from the socket by the body's deadline.
+  bool Fill() {
+    connection_.buffer.clear();
+    connection_.consumed = 0;
+    const Clock::time_point deadline =
+        body_start_ + limits_.body_grace +
+        milliseconds(
+            static_cast<long long>(body_bytes_ * 1000 / std::max<std::size_t>(1, limits_.min_body_rate)));
+    while (true) {
+      connection_.buffer.resize(kReadChunk);
+      const ssize_t n = recv(connection_.fd, connection_.buffer.data(), kReadChunk, MSG_DONTWAIT);
+      connection_.buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (n > 0) {
+        body_bytes_ += static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Fail(BodyReadFailure::kClosed);
+      if (Clock::now() >= deadline) return Fail(BodyReadFailure::kTooSlow);
+      pollfd entries[2] = {{connection_.fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      poll(entries, 2, MillisecondsUntil(deadline));
+      if ((entries[1].revents & POLLIN) != 0) return Fail(BodyReadFailure::kStopping);
+    }
+  }
+
+  bool Fail(BodyReadFailure why) {
+    body_read_failure = why;
+    broken_ = true;
+    return false;
+  }
+
+  Connection& connection_;
+  const ConnectionLimits& limits_;
+  int stop_fd_;
+  Clock::time_point body_start_ = Clock::now();
+  std::size_t body_bytes_ = 0;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+// The connections that wait without a thread (new, idle, sending their
+// headers, lingering), watched by one epoll loop, and the request threads
+// that serve the others, started on demand.
+struct ConnectionServer::Lobby {
+  Lobby(ConnectionServer& server_in) : server(server_in), limits(server_in.limits_) {}
+  ~Lobby() {
+    for (auto& [fd, connection] : connections) close(fd);
+    if (epoll_fd >= 0) close(epoll_fd);
+    if (stop_fd >= 0) close(stop_fd);
+  }
+
+  void Start();
+  void Shutdown();
+  void Admit(int fd);
+
+  void Run();
+  void OnReadable(Connection& connection, Clock::time_point now);
+  void Sweep(Clock::time_point now);
+  void Watch(Connection& connection);
+  void Close(Connection& connection);
+  void Linger(Connection& connection, Clock::time_point now);
+  void Dispatch(Connection& connection);
+  void Work();
+  enum class After { kKeep, kLinger, kClose };
+  After Serve(Connection& connection);
+  void Refused(int status, const std::string& address, const std::string& why) {
+    if (refusal_logger) refusal_logger(status, address, why);
+  }
+
+  ConnectionServer& server;
+  const ConnectionLimits& limits;
+  RefusalLogger refusal_logger;
+  int epoll_fd = -1;
+  int stop_fd = -1;  // an eventfd, readable once stopping: wakes every wait
+  std::thread loop;
+  std::atomic<bool> stopping{false};
+  bool started = false;
+
+  std::mutex mutex;
+  std::unordered_map<int, std::unique_ptr<Connection>> connections;  // by descriptor; guarded by mutex
+  std::unordered_map<std::string, std::size_t> per_address;          // guarded by mutex
+  std::deque<Connection*> ready;                                     // guarded by mutex
+  std::condition_variable ready_changed;
+  std::vector<std::thread> workers;  // guarded by mutex
+  std::size_t idle_workers = 0;      // guarded by mutex
+};
+
+namespace {
+
+// httplib's accept loop hands each new connection to this queue, which
+// passes it to the lobby at once instead of to a thread; its shutdown, once
+// the loop has ended, is the lobby's.
+class LobbyQueue final : public httplib::TaskQueue {
+ public:
+  explicit LobbyQueue(ConnectionServer::Lobby& lobby) : lobby_(lobby) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { lobby_.Shutdown(); }
+
+ private:
+  ConnectionServer::Lobby& lobby_;
+};
+
+}  // namespace
+
+void ConnectionServer::Lobby::Start() {
+  std::lock_guard lock(mutex);
+  if (started) return;
+  started = true;
+  epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = stop_fd;
+  epoll_ctl(epoll_fd, EPOLL_CTL_ADD, stop_fd, &event);
+  loop = std::thread([this] { Run(); });
+}
+
+void ConnectionServer::Lobby::Shutdown() {
+  {
+    std::lock_guard lock(mutex);
+    if (!started || stopping) return;
+    stopping = true;
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(stop_fd, &one, sizeof one);
+  loop.join();
+  std::vector<std::thread> serving;
+  {
+    std::lock_guard lock(mutex);
+    std::vector<Connection*> waiting;
+    for (auto& [fd, connection] : connections) {
+      if (connection->state != Connection::State::kBusy) waiting.push_back(connection.get());
+    }
+    for (Connection* connection : waiting) Close(*connection);
+    serving = std::move(workers);
+  }
+  // The request threads answer what they have (and what is ready), then end.
+  ready_changed.notify_all();
+  for (std::thread& worker : serving) worker.join();
+}
+
+void ConnectionServer::Lobby::Admit(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int port = 0;
+  std::string address = PeerAddress(fd, port);
+  const Clock::time_point now = Clock::now();
+  std::unique_lock lock(mutex);
+  if (stopping || connections.size() >= limits.max_connections) {
+    lock.unlock();
+    const std::string why = "the service has too many connections open";
+    if (!stopping) SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
+    close(fd);
+    Refused(503, address, why);
+    return;
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
+  connection->address = address;
+  connection->port = port;
+  Connection& added = *connection;
+  connections.emplace(fd, std::move(connection));
+  std::size_t& count = per_address[address];
+  if (count >= limits.max_per_address) {
+    // Loopback too: a local process can exhaust the service as well as a remote one.
+    const std::string why = "too many connections from " + address + " (at most " +
+                            std::to_string(limits.max_per_address) + " at once)";
+    SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
+    Linger(added, now);
+    Refused(503, address, why);
+    return;
+  }
+  ++count;
+  added.counted = true;
+  added.deadline = now + limits.header_timeout;
+  Watch(added);
+}
+
+void ConnectionServer::Lobby::Run() {
+  epoll_event events[64];
+  Clock::time_point last_sweep = Clock::now();
+  while (!stopping) {
+    const int n = epoll_wait(epoll_fd, events, 64, static_cast<int>(kSweepInterval.count()));
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == stop_fd) continue;
+      const auto found = connections.find(events[i].data.fd);
+      if (found != connections.end() && found->second->watched) OnReadable(*found->second, now);
+    }
+    if (now - last_sweep >= kSweepInterval) {
+      Sweep(now);
+      last_sweep = now;
+    }
+  }
+}
+
+void ConnectionServer::Lobby::OnReadable(Connection& connection, Clock::time_point now) {
+  char chunk[16 * 1024];
+  if (connection.state == Connection::State::kLingering) {
+    const ssize_t n = recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) Close(connection);
+    return;
+  }
+  const std::size_t room = kMaxHeaderBytes - connection.buffer.size();
+  const ssize_t n = recv(connection.fd, chunk, std::min(sizeof chunk, room), MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    Close(connection);
+    return;
+  }
+  if (connection.state == Connection::State::kIdle) {
+    connection.state = Connection::State::kHeader;
+    connection.deadline = now + limits.header_timeout;
+  }
+  // The block's end may straddle two reads.
+  const std::size_t from = connection.buffer.size() < 3 ? 0 : connection.buffer.size() - 3;
+  connection.buffer.append(chunk, static_cast<std::size_t>(n));
+  if (connection.buffer.find("\r\n\r\n", from) != std::string::npos) {
+    Dispatch(connection);
+  } else if (connection.buffer.size() >= kMaxHeaderBytes) {
+    SendNow(connection.fd, CannedAnswer(431, "Request Header Fields Too Large",
+                                        "the request headers are larger than " +
+                                            std::to_string(kMaxHeaderBytes) + " bytes"));
+    Refused(431, connection.address, "headers too large");
+    Linger(connection, now);
+  }
+}
+
+void ConnectionServer::Lobby::Sweep(Clock::time_point now) {
+  std::vector<Connection*> expired;
+  for (auto& [fd, connection] : connections) {
+    if (connection->state != Connection::State::kBusy && connection->deadline <= now) {
+      expired.push_back(connection.get());
+    }
+  }
+  for (Connection* connection : expired) {
+    // Silence for a connection that never began a request: there is nobody to tell.
+    if (connection->state != Connection::State::kHeader || connection->buffer.empty()) {
+      Close(*connection);
+      continue;
+    }
+    const std::string why = "the request headers did not arrive within " + SecondsText(limits.header_timeout);
+    SendNow(connection->fd, CannedAnswer(408, "Request Timeout", why));
+    Refused(408, connection->address, why);
+    Linger(*connection, now);
+  }
+}
+
+void ConnectionServer::Lobby::Watch(Connection& connection) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = connection.fd;
+  connection.watched = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, connection.fd, &event) == 0;
+}
+
+void ConnectionServer::Lobby::Close(Connection& connection) {
+  if (connection.counted) {
+    const auto count = per_address.find(connection.address);
+    if (count != per_address.end() && --count->second == 0) per_address.erase(count);
+  }
+  // Closing also takes the descriptor out of the epoll set.
+  const int fd = connection.fd;
+  close(fd);
+  connections.erase(fd);
+}
+
+void ConnectionServer::Lobby::Linger(Connection& connection, Clock::time_point now) {
+  shutdown(connection.fd, SHUT_WR);
+  if (connection.counted) {
+    const auto count = per_address.find(connection.address);
+    if (count != per_address.end() && --count->second == 0) per_address.erase(count);
+    connection.counted = false;
+  }
+  connection.state = Connection::State::kLingering;
+  connection.deadline = now + kLinger;
+  std::string().swap(connection.buffer);
+  connection.consumed = 0;
+  if (!connection.watched) Watch(connection);
+}
+
+void ConnectionServer::Lobby::Dispatch(Connection& connection) {
+  epoll_ctl(epoll_fd, EPOLL_CTL_DEL, connection.fd, nullptr);
+  connection.watched = false;
+  connection.state = Connection::State::kBusy;
+  ready.push_back(&connection);
+  // Threads are started as requests need them and kept: the connection cap
+  // bounds them.
+  if (ready.size() > idle_workers && workers.size() < limits.max_connections) {
+    workers.emplace_back([this] { Work(); });
+  }
+  ready_changed.notify_one();
+}
+
+void ConnectionServer::Lobby::Work() {
+  std::unique_lock lock(mutex);
+  while (true) {
+    ++idle_workers;
+    ready_changed.wait(lock, [this] { return !ready.empty() || stopping; });
+    --idle_workers;
+    if (ready.empty()) return;
+    Connection& connection = *ready.front();
+    ready.pop_front();
+    lock.unlock();
+    const After after = Serve(connection);
+    lock.lock();
+    const Clock::time_point now = Clock::now();
+    if (after == After::kClose || stopping) {
+      Close(connection);
+    } else if (after == After::kLinger) {
+      Linger(connection, now);
+    } else {
+      // Idle connections keep no buffer.
+      const bool idle = connection.buffer.empty();
+      if (idle) std::string().swap(connection.buffer);
+      connection.state = idle ? Connection::State::kIdle : Connection::State::kHeader;
+      connection.deadline = now + (idle ? limits.keep_alive_timeout : limits.header_timeout);
+      Watch(connection);
+    }
+  }
+}
+
+ConnectionServer::Lobby::After ConnectionServer::Lobby::Serve(Connection& connection) {
+  ConnectionStream stream(connection, limits, stop_fd);
+  while (true) {
+    stream.StartRequest();
+    body_read_failure = BodyReadFailure::kNone;
+    response_closes = false;
+    const bool last = stopping || ++connection.requests >= kMaxRequestsPerConnection;
+    bool closed = false;
+    const bool answered = server.process_request(stream, last, closed, nullptr);
+    if (!answered || stream.broken()) return After::kClose;
+    if (closed || last || response_closes) return After::kLinger;
+    connection.buffer.erase(0, connection.consumed);
+    connection.consumed = 0;
+    // A pipelined request is served on the same thread.
+    if (!connection.HasHeaderBlock()) return After::kKeep;
+  }
+}
+
+ConnectionServer::ConnectionServer(ConnectionLimits limits)
+    : limits_(limits), lobby_(std::make_unique<Lobby>(*this)) {
+  new_task_queue = [this] {
+    lobby_->Start();
+    return new LobbyQueue(*lobby_);
+  };
+  const auto keep_alive_seconds = std::chrono::ceil<std::chrono::seconds>(limits_.keep_alive_timeout).count();
+  set_keep_alive_timeout(std::max<time_t>(1, keep_alive_seconds));
+  set_keep_alive_max_count(kMaxRequestsPerConnection);
+  httplib::Server::set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    response_closes = res.get_header_value("Connection") == "close";
+    if (logger_) logger_(req, res);
+  });
+}
+
+ConnectionServer::~ConnectionServer() { lobby_->Shutdown(); }
+
+void ConnectionServer::SetLogger(httplib::Logger logger) { logger_ = std::move(logger); }
+
+void ConnectionServer::SetRefusalLogger(RefusalLogger logger) { lobby_->refusal_logger = std::move(logger); }
+
+BodyReadFailure ConnectionServer::LastBodyReadFailure() { return body_read_failure; }
+
+bool ConnectionServer::process_and_close_socket(socket_t sock) {
+  lobby_->Admit(sock);
+  return true;
+}
+
+}  // namespace ulvexocr
