@@ -536,6 +536,9 @@ ConnectionServer::Lobby::After ConnectionServer::Lobby::Serve(Connection& connec
 ConnectionServer::ConnectionServer(ConnectionLimits limits)
     : limits_(limits), lobby_(std::make_unique<Lobby>(*this)) {
   new_task_queue = [this] {
+    // httplib listens with a backlog of 5: a burst of connections would
+    // wait for the client's SYN retries, seconds, before the lobby saw them.
+    ::listen(svr_sock_, SOMAXCONN);
     lobby_->Start();
     return new LobbyQueue(*lobby_);
   };

@@ -4,22 +4,28 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "encoding/base64.h"
 #include "protocol/protocol.h"
 #include "recognition/request.h"
 #include "settings/settings.h"
@@ -68,10 +74,16 @@ std::string RawRequest(const Bytes& image, int port,
          "\r\nContent-Length: " + std::to_string(claimed_length.value_or(body.size())) + "\r\n\r\n" + body;
 }
 
-// A loopback TCP connection that the test drives by hand.
+// A loopback TCP connection that the test drives by hand, from 127.0.0.1 or
+// another loopback address, so that many of them count as several clients.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawConnection(int port, const std::string& source = "127.0.0.1")
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) Close();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -83,6 +95,23 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  // What arrives until the peer closes or `limit` passes.
+  std::string ReceiveUntilClosed(std::chrono::milliseconds limit) {
+    std::string received;
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (fd_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd entry{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
@@ -128,6 +157,7 @@ constexpr bool kBoundsMemory = true;
 #endif
 
 double Mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // One small image with one or two words, and the text it must come back as.
 struct Sample {
@@ -293,6 +323,327 @@ TEST_F(ServiceLoadTest, ClientsThatDisconnectMidRecognitionTakeNoEngine) {
   std::this_thread::sleep_for(300ms);
   for (std::size_t i = 0; i < connections.size(); ++i) connections[i]->Close(i % 2 == 1);
   ExpectAllServed();
+}
+
+// ---------------------------------------------------------------------------
+// Slow and idle clients
+
+// 127.0.0.(first + i / per_address): spreads connections over addresses.
+std::string LoopbackAddress(int i, int per_address, int first = 2) {
+  return "127.0.0." + std::to_string(first + i / per_address);
+}
+
+// A service's thread count, from /proc.
+long ThreadCount(pid_t pid) { return ResidentKib(pid, "Threads:"); }
+
+// The status of an HTTP answer ("HTTP/1.1 408 ..."), 0 for none.
+int StatusOf(std::string_view answer) {
+  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+  return std::atoi(std::string(answer.substr(9, 3)).c_str());
+}
+
+// 100 clients that trickle their headers and 100 that trickle their bodies,
+// as an attacker on the network would, from several addresses (so that the
+// per-address cap leaves them in): a normal recognition meanwhile is
+// answered before any of them could have been dropped, and each of them is
+// dropped with 408 by its own deadline.
+TEST(SlowClientsTest, SlowHeadersAndBodiesNeitherDelayANormalRecognitionNorStay) {
+  auto started = ServiceProcess::Start(testing::ServiceOptions({"--languages", "eng"}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  constexpr int kEach = 100;
+  // The defaults that this test relies on.
+  constexpr auto kHeaderTimeout = 5s;
+  constexpr auto kBodyGrace = 10s;
+
+  struct Slow {
+    std::unique_ptr<RawConnection> connection;
+    bool body;  // else headers
+    std::string answer;
+    std::optional<Clock::duration> dropped_after;
+  };
+  const Sample sample{"Hello world", EncodeImage(RenderLines({"Hello world"}, 40))};
+  std::vector<Slow> slow;
+  const std::string body_headers = "POST " + std::string(kRecognitionPath) +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kFormContentType +
+                                   "\r\nContent-Length: 1000000\r\n\r\n";
+  const Clock::time_point opened = Clock::now();
+  for (int i = 0; i < 2 * kEach; ++i) {
+    const bool body = i % 2 == 1;
+    auto connection = std::make_unique<RawConnection>(service.port(), LoopbackAddress(i, 20));
+    ASSERT_TRUE(connection->connected()) << LoopbackAddress(i, 20);
+    ASSERT_TRUE(
+        connection->Send(body ? body_headers : "POST " + std::string(kRecognitionPath) + " HTTP/1.1\r\n"));
+    slow.push_back({std::move(connection), body, "", std::nullopt});
+  }
+  // Four bytes every two seconds from each, until the service drops it.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (Slow& s : slow) {
+        if (!s.dropped_after) s.connection->Send(s.body ? "AAAA" : "X-A:");
+      }
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  std::this_thread::sleep_for(500ms);
+  const Clock::time_point asked = Clock::now();
+  const auto text = RecognizeImage(sample.png, Settings{service.url(), Signature()});
+  const auto answered_after = Clock::now() - asked;
+  ASSERT_TRUE(text) << DescribeError(text.error()) << "\n" << service.log();
+  EXPECT_EQ(*text, sample.text);
+  // Nothing of the slow clients was freed before their first deadline.
+  EXPECT_LT(Clock::now() - opened, kHeaderTimeout) << "the recognition waited for the slow clients";
+
+  // Each is answered 408 and closed; the stream of bytes never resets a deadline.
+  const Clock::time_point wait_until = Clock::now() + kBodyGrace + 15s;
+  std::size_t left = slow.size();
+  while (left > 0 && Clock::now() < wait_until) {
+    std::vector<pollfd> entries;
+    std::vector<Slow*> waiting;
+    for (Slow& s : slow) {
+      if (s.dropped_after) continue;
+      entries.push_back({s.connection->fd(), POLLIN, 0});
+      waiting.push_back(&s);
+    }
+    if (poll(entries.data(), entries.size(), 200) <= 0) continue;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].revents == 0) continue;
+      waiting[i]->answer = waiting[i]->connection->ReceiveUntilClosed(2s);
+      waiting[i]->dropped_after = Clock::now() - opened;
+      --left;
+    }
+  }
+  done = true;
+  trickle.join();
+  EXPECT_EQ(left, 0u) << "slow connections still open after " << Fixed(Seconds(Clock::now() - opened), 1)
+                      << " s";
+  double latest_header = 0, latest_body = 0;
+  for (const Slow& s : slow) {
+    if (!s.dropped_after) continue;
+    const double after = Seconds(*s.dropped_after);
+    (s.body ? latest_body : latest_header) = std::max(s.body ? latest_body : latest_header, after);
+    EXPECT_EQ(StatusOf(s.answer), 408) << s.answer;
+    EXPECT_NE(
+        s.answer.find(s.body ? "the request body came slower than 16384 bytes per second after its first 10 s"
+                             : "the request headers did not arrive within 5 s"),
+        std::string::npos)
+        << s.answer;
+    // Not before its deadline.
+    EXPECT_GE(after, Seconds(s.body ? kBodyGrace : kHeaderTimeout) - 0.5);
+  }
+  std::cout << "slow clients: a recognition answered in " << Fixed(Seconds(answered_after), 2) << " s beside "
+            << kEach << " slow-header and " << kEach << " slow-body connections; the last dropped after "
+            << Fixed(latest_header, 1) << " s (headers) and " << Fixed(latest_body, 1) << " s (bodies)"
+            << std::endl;
+
+  const auto again = RecognizeImage(sample.png, Settings{service.url(), Signature()});
+  EXPECT_TRUE(again && *again == sample.text);
+  EXPECT_EQ(service.Stop(), 0) << service.log();
+}
+
+// Connections that wait between requests, or for their headers, take no
+// thread, and idle ones are closed after --keep-alive-timeout.
+TEST(SlowClientsTest, IdleConnectionsHoldNoThreadAndAreClosed) {
+  auto started = ServiceProcess::Start(
+      testing::ServiceOptions({"--languages", "eng", "--engines", "1", "--keep-alive-timeout", "1"}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  const long threads_before = ThreadCount(service.pid());
+  constexpr int kIdle = 300;
+  // One after another, so that one thread could serve them all: idle
+  // connections keep none.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    auto& connection =
+        idle.emplace_back(std::make_unique<RawConnection>(service.port(), LoopbackAddress(i, 30)));
+    ASSERT_TRUE(connection->connected());
+    ASSERT_TRUE(connection->Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    // Headers and body may come apart: read up to the body, "ok".
+    std::string answer;
+    while (!answer.ends_with("\r\n\r\nok")) {
+      char buffer[256];
+      pollfd entry{connection->fd(), POLLIN, 0};
+      ASSERT_EQ(poll(&entry, 1, 10000), 1) << answer;
+      const ssize_t n = recv(connection->fd(), buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << answer;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(StatusOf(answer), 200);
+  }
+  const long threads_idle = ThreadCount(service.pid());
+  std::cout << "idle connections: " << kIdle << " kept alive; service threads " << threads_before
+            << " before, " << threads_idle << " with them idle" << std::endl;
+  EXPECT_LT(threads_idle, threads_before + kIdle / 10) << "idle connections hold threads";
+  const auto text =
+      RecognizeImage(EncodeImage(RenderLines({"Quick fox"}, 40)), Settings{service.url(), Signature()});
+  EXPECT_TRUE(text && *text == "Quick fox");
+
+  // Closed by the service (no answer, just the close) within a few seconds.
+  for (auto& connection : idle) EXPECT_EQ(connection->ReceiveUntilClosed(5s), "");
+  EXPECT_EQ(service.Stop(), 0) << service.log();
+}
+
+TEST(SlowClientsTest, ConnectionsBeyondThePerAddressCapGet503AtOnce) {
+  auto started = ServiceProcess::Start(testing::ServiceOptions(
+      {"--languages", "eng", "--engines", "1", "--max-connections-per-address", "4"}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(service.port()));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  std::this_thread::sleep_for(200ms);
+  // Answered before it sends anything.
+  RawConnection fifth(service.port());
+  const Clock::time_point before = Clock::now();
+  const std::string answer = fifth.ReceiveUntilClosed(3s);
+  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_EQ(StatusOf(answer), 503) << answer;
+  EXPECT_NE(answer.find("Retry-After: 1"), std::string::npos) << answer;
+  EXPECT_NE(
+      answer.find(R"({"error":"too many connections from 127.0.0.1 (at most 4 at once); try again later"})"),
+      std::string::npos)
+      << answer;
+  // The client shows the reason.
+  const Bytes png = EncodeImage(RenderLines({"Lazy dog"}, 40));
+  const auto refused = RecognizeImage(png, Settings{service.url(), Signature()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().http_status, 503) << DescribeError(refused.error());
+  // Another address is not affected; freed room is taken again.
+  RawConnection other(service.port(), "127.0.0.2");
+  ASSERT_TRUE(other.Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(StatusOf(other.ReceiveUntilClosed(5s)), 200);
+  held.clear();
+  std::this_thread::sleep_for(300ms);
+  const auto text = RecognizeImage(png, Settings{service.url(), Signature()});
+  EXPECT_TRUE(text && *text == "Lazy dog") << (text ? *text : DescribeError(text.error()));
+  EXPECT_EQ(service.Stop(), 0) << service.log();
+}
+
+// ---------------------------------------------------------------------------
+// Heavy uploads
+
+constexpr std::size_t kBigImageBytes = 45'000'000;
+
+// A PNG of one line of text, padded to `size` bytes by a private ancillary
+// chunk of random bytes, which decoders skip: an image as heavy to upload as
+// a large scan, quick to recognise.
+Bytes PaddedPng(const std::string& text, std::size_t size) {
+  Bytes png = EncodeImage(RenderLines({text}, 40));
+  const std::size_t iend = png.size() - 12;
+  const std::size_t pad = size - png.size() - 12;
+  Bytes chunk(12 + pad);
+  chunk[0] = static_cast<std::uint8_t>(pad >> 24);
+  chunk[1] = static_cast<std::uint8_t>(pad >> 16);
+  chunk[2] = static_cast<std::uint8_t>(pad >> 8);
+  chunk[3] = static_cast<std::uint8_t>(pad);
+  std::memcpy(&chunk[4], "ulVx", 4);
+  std::mt19937 random(7);
+  for (std::size_t i = 8; i < 8 + pad; ++i) chunk[i] = static_cast<std::uint8_t>(random());
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, &chunk[4], static_cast<unsigned>(pad + 4)));
+  for (int i = 0; i < 4; ++i) chunk[8 + pad + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  png.insert(png.begin() + static_cast<std::ptrdiff_t>(iend), chunk.begin(), chunk.end());
+  return png;
+}
+
+// 16 uploads of 45 MB images at once, half a real image and half junk: each
+// gets a definite answer (its text, 400, or 503 with a reason), the service's
+// memory stays within its budget and the engines' working set, and it serves
+// normally afterwards.
+TEST(HeavyUploadTest, SixteenConcurrentLargeUploadsStayWithinTheBudget) {
+  constexpr std::size_t kBudget = 200'000'000;
+  auto started = ServiceProcess::Start(testing::ServiceOptions(
+      {"--languages", "eng", "--engines", "2", "--memory-budget", std::to_string(kBudget)}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  const Settings settings{service.url(), Signature()};
+  const Bytes png = PaddedPng("Big upload", kBigImageBytes);
+  ASSERT_EQ(png.size(), kBigImageBytes);
+  Bytes junk(kBigImageBytes);
+  std::mt19937 random(11);
+  for (auto& byte : junk) byte = static_cast<std::uint8_t>(random());
+
+  // Warm up the engines: their working set is part of the base.
+  for (int i = 0; i < 2; ++i) {
+    const auto warm = RecognizeImage(EncodeImage(RenderLines({"Warm"}, 40)), settings);
+    ASSERT_TRUE(warm) << DescribeError(warm.error());
+  }
+  const long rss_before = ResidentKib(service.pid());
+
+  constexpr int kUploads = 16;
+  std::map<std::string, int> outcomes;
+  std::mutex mutex;
+  std::vector<std::thread> clients;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kUploads; ++i) {
+    clients.emplace_back([&, i] {
+      const bool real = i % 2 == 0;
+      const auto text = RecognizeImage(real ? png : junk, settings);
+      std::string outcome;
+      if (text) {
+        outcome = *text == "Big upload" ? "recognised" : "wrong text: " + *text;
+      } else if (text.error().http_status == 400 && !real &&
+                 DescribeError(text.error()).find("no format") != std::string::npos) {
+        outcome = "400 for junk";
+      } else if (text.error().http_status == 503 &&
+                 DescribeError(text.error()).find("no memory to spare") != std::string::npos) {
+        outcome = "503 for memory";
+      } else {
+        outcome = (real ? "image: " : "junk: ") + DescribeError(text.error());
+      }
+      std::lock_guard lock(mutex);
+      ++outcomes[outcome];
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const double seconds = Seconds(Clock::now() - start);
+  const long peak = ResidentKib(service.pid(), "VmHWM:");
+
+  std::string summary;
+  for (const auto& [outcome, count] : outcomes) summary += " " + std::to_string(count) + " " + outcome + ";";
+  const double growth = Mib(peak - rss_before);
+  std::cout << "heavy uploads: " << kUploads << " x " << kBigImageBytes / 1'000'000 << " MB in "
+            << Fixed(seconds, 1) << " s:" << summary << " service RSS " << Fixed(Mib(rss_before), 1)
+            << " MiB before, peak " << Fixed(Mib(peak), 1) << " MiB (+" << Fixed(growth, 1) << " MiB; budget "
+            << Fixed(kBudget / 1048576.0, 1) << " MiB)" << std::endl;
+  for (const auto& [outcome, count] : outcomes) {
+    EXPECT_TRUE(outcome == "recognised" || outcome == "400 for junk" || outcome == "503 for memory")
+        << count << " x " << outcome;
+  }
+  EXPECT_GE(outcomes["recognised"] + outcomes["400 for junk"], 1) << summary;
+  if (kBoundsMemory) {
+    // The engines' working set for a small image and the connections'
+    // buffers: well under 64 MiB.
+    EXPECT_LT(peak - rss_before, static_cast<long>(kBudget / 1024) + 64 * 1024) << summary;
+  }
+  const auto after = RecognizeImage(EncodeImage(RenderLines({"Paper boat"}, 40)), settings);
+  EXPECT_TRUE(after && *after == "Paper boat") << (after ? *after : DescribeError(after.error()));
+  EXPECT_EQ(service.Stop(), 0) << service.log();
+}
+
+// An upload that the budget cannot hold is refused by its announced length,
+// before its body is read.
+TEST(HeavyUploadTest, AnUploadBeyondTheBudgetIsRefusedBeforeItsBodyIsRead) {
+  auto started = ServiceProcess::Start(
+      testing::ServiceOptions({"--languages", "eng", "--engines", "1", "--memory-budget", "20000000"}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  const Settings settings{service.url(), Signature()};
+  const auto refused = RecognizeImage(PaddedPng("Too big", 30'000'000), settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().http_status, 503);
+  EXPECT_NE(DescribeError(refused.error()).find("no memory to spare for an upload of"), std::string::npos)
+      << DescribeError(refused.error());
+  const auto fits = RecognizeImage(PaddedPng("Fits", 10'000'000), settings);
+  EXPECT_TRUE(fits && *fits == "Fits") << (fits ? *fits : DescribeError(fits.error()));
+  std::this_thread::sleep_for(100ms);
+  // The log counts the body bytes read: none for the refused one.
+  EXPECT_NE(service.log().find(" POST /inotes/api/hackathonocr 503 0 bytes "), std::string::npos)
+      << service.log();
+  EXPECT_EQ(service.Stop(), 0) << service.log();
 }
 
 TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZero) {
