@@ -85,6 +85,38 @@ void CheckImageField(std::string_view input) {
   Check(ulvexocr::EncodeBase64(image.bytes) == *base64);
 }
 
+// The streaming decoder on the input as a body, fed in pieces whose sizes
+// come from the input itself, gives what the whole-body parsing gives,
+// unless the body goes beyond the decoder's limits.
+void CheckStreamingDecoder(std::string_view body) {
+  ulvexocr::DecodedRecognitionForm whole;
+  if (const ulvexocr::RecognitionForm form = ulvexocr::ParseRecognitionForm(body); !form) {
+    whole.error = form.error;
+  } else if (ulvexocr::ImageField image = ulvexocr::DecodeImageField(form.image); !image) {
+    whole.error = image.error;
+  } else {
+    whole.signature = form.signature.substr(0, ulvexocr::RecognitionFormDecoder::kMaxKeptSignatureBytes);
+    whole.image = std::move(image.bytes);
+  }
+  ulvexocr::RecognitionFormDecoder decoder(ulvexocr::MaxImageBytes(body.size()));
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < body.size(); ++i) {
+    const std::size_t step = 1 + static_cast<unsigned char>(body[i % body.size()]) % 13;
+    decoder.Feed(body.substr(at, step));
+    at += step;
+  }
+  const ulvexocr::DecodedRecognitionForm streamed = decoder.Finish();
+  if (streamed.error.find("more than 256 form fields") != std::string::npos ||
+      streamed.error.find("has a name longer than") != std::string::npos) {
+    return;
+  }
+  Check(streamed.error == whole.error);
+  Check(streamed.signature == whole.signature);
+  Check(streamed.image == whole.image);
+  // The image never outgrows what was reserved for it.
+  Check(streamed.image.size() <= ulvexocr::MaxImageBytes(body.size()));
+}
+
 // The first byte picks the signature's length and a piece size; the signature
 // and the image are the bytes that follow.
 void CheckClientBody(const std::uint8_t* data, std::size_t size) {
@@ -124,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckComponent(input);
   CheckForm(input);
   CheckImageField(input);
+  CheckStreamingDecoder(input);
   CheckClientBody(data, size);
   return 0;
 }
