@@ -490,6 +490,9 @@ TEST(SlowClientsTest, ConnectionsBeyondThePerAddressCapGet503AtOnce) {
       {"--languages", "eng", "--engines", "1", "--max-connections-per-address", "4"}));
   ASSERT_TRUE(started) << started.error();
   ServiceProcess& service = **started;
+  // The start-up health check's connection counts until the service has
+  // seen it close.
+  std::this_thread::sleep_for(300ms);
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawConnection>(service.port()));
@@ -501,7 +504,7 @@ TEST(SlowClientsTest, ConnectionsBeyondThePerAddressCapGet503AtOnce) {
   const Clock::time_point before = Clock::now();
   const std::string answer = fifth.ReceiveUntilClosed(3s);
   EXPECT_LT(Clock::now() - before, 2s);
-  EXPECT_EQ(StatusOf(answer), 503) << answer;
+  EXPECT_EQ(StatusOf(answer), 503) << answer << service.log();
   EXPECT_NE(answer.find("Retry-After: 1"), std::string::npos) << answer;
   EXPECT_NE(
       answer.find(R"({"error":"too many connections from 127.0.0.1 (at most 4 at once); try again later"})"),
