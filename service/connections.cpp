@@ -342,11 +342,12 @@ void ConnectionServer::Lobby::Admit(int fd) {
   const Clock::time_point now = Clock::now();
   std::unique_lock lock(mutex);
   if (stopping || connections.size() >= limits.max_connections) {
-    lock.unlock();
     const std::string why = "the service has too many connections open";
-    if (!stopping) SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
+    const bool refused = !stopping;
+    lock.unlock();
+    if (refused) SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
     close(fd);
-    Refused(503, address, why);
+    if (refused) Refused(503, address, why);
     return;
   }
   auto connection = std::make_unique<Connection>();
