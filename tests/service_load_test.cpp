@@ -657,8 +657,10 @@ TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZer
   };
   // Layout analysis of this page (about 2 s here) cannot be cancelled, so
   // the first row stops while an engine cannot hear it; word recognition
-  // (15 s in all) can, and its client is told why.
-  const Row rows[] = {{"during layout analysis", 500ms}, {"during word recognition", 3000ms}};
+  // (15 s in all) can, and its client is told why. The second row waits
+  // well past layout analysis, which takes several times longer when other
+  // tests hold the cores.
+  const Row rows[] = {{"during layout analysis", 500ms}, {"during word recognition", 6000ms}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.when);
     auto started = ServiceProcess::Start(testing::ServiceOptions());
@@ -678,7 +680,7 @@ TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZer
     // The recognition was cut short, not waited for.
     const auto text = reply.get();
     ASSERT_FALSE(text) << "the recognition finished before the stop: " << *text;
-    if (row.delay >= 3000ms) {
+    if (row.delay >= 6000ms) {
       EXPECT_EQ(text.error().http_status, 503) << DescribeError(text.error());
     }
   }
