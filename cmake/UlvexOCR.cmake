@@ -42,3 +42,22 @@ function(ulvexocr_add_test name)
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# ulvexocr_host_headers(TARGET SUBDIR)
+# For the Windows build: a header-only library of the build machine
+# (/usr/include/SUBDIR, such as CLI11's or nlohmann-json's) as the imported
+# target TARGET. Only that folder reaches the include path, through a link:
+# /usr/include itself holds the build machine's C library.
+function(ulvexocr_host_headers target subdir)
+  if(TARGET ${target})
+    return()
+  endif()
+  if(NOT EXISTS /usr/include/${subdir})
+    message(FATAL_ERROR "/usr/include/${subdir} is missing: scripts/build-windows.sh installs it")
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/host-headers/${subdir})
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK /usr/include/${subdir} ${dir}/${subdir} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${target} SYSTEM INTERFACE ${dir})
+endfunction()

@@ -12,6 +12,7 @@ ULVEXOCR_PACKAGES=(
   clang-14 libclang-rt-14-dev
   zlib1g-dev
   binutils-mingw-w64-x86-64 desktop-file-utils
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine wine64
   dpkg-dev file
 )
 

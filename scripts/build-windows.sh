@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Usage: scripts/build-windows.sh [BUILD_DIR] [CMAKE_ARGS...]
+# Installs what is missing and cross-compiles the Windows programs with
+# MinGW-w64 into BUILD_DIR/bin/ (default build-windows/), with their tests,
+# then packs BUILD_DIR/ulvexocr-windows-<version>.zip. The programs need no
+# DLLs beyond Windows' own. Further arguments go to CMake, such as
+# -DCMAKE_CXX_COMPILER_LAUNCHER=ccache or -DBUILD_TESTING=OFF.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/deps.sh
+ulvexocr_install_missing_packages
+
+build_dir=${1:-build-windows}
+shift || true
+cmake -S . -B "$build_dir" --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release "$@"
+cmake --build "$build_dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --build "$build_dir" --target windows-zip
+echo "build-windows.sh: programs in $build_dir/bin/, zip: $(ls "$build_dir"/ulvexocr-windows-*.zip)"

@@ -1,0 +1,18 @@
+# The tests of the Windows build, run under Wine through the cross-compiling
+# emulator (cmake/mingw-w64.cmake). GoogleTest is built for Windows from the
+# sources Debian's googletest package ships.
+set(ULVEXOCR_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for Windows")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ULVEXOCR_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+ulvexocr_host_headers(nlohmann_json::nlohmann_json nlohmann)
+
+# base64_test is left out: its reference decoder is OpenSSL's, which Debian
+# does not build for Windows; the percent and protocol tests still round-trip
+# through the Base64 encoder.
+ulvexocr_add_test(percent_test SOURCES percent_test.cpp LIBS ulvexocr_encoding GTest::gtest_main)
+ulvexocr_add_test(utf8_test SOURCES utf8_test.cpp LIBS ulvexocr_encoding GTest::gtest_main)
+ulvexocr_add_test(protocol_test SOURCES protocol_test.cpp LIBS ulvexocr_protocol GTest::gtest_main)
+ulvexocr_add_test(reply_decoding_test SOURCES reply_decoding_test.cpp
+  LIBS ulvexocr_reply nlohmann_json::nlohmann_json GTest::gtest_main)
+ulvexocr_add_test(settings_test SOURCES settings_test.cpp LIBS ulvexocr_settings GTest::gtest_main)
