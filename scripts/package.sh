@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/deps.sh
 ulvexocr_install_missing_packages
+ulvexocr_fetch_paddle_files
 
 rm -rf build-package
 rm -f ulvexocr_*.deb

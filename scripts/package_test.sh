@@ -51,7 +51,10 @@ listing=$(dpkg-deb -c "$deb")
 echo "$listing"
 mapfile -t files < <(awk '$1 !~ /^d/ {print substr($6, 2)}' <<<"$listing")
 for expected in /usr/bin/ulvexocr /usr/bin/ulvexocr-demo /usr/bin/ulvexocr-service \
-  /usr/share/applications/ulvexocr-demo.desktop /usr/share/icons/hicolor/256x256/apps/ulvexocr-demo.png; do
+  /usr/share/applications/ulvexocr-demo.desktop /usr/share/icons/hicolor/256x256/apps/ulvexocr-demo.png \
+  /usr/lib/ulvexocr/libonnxruntime.so.1 /usr/share/ulvexocr/models/ch_PP-OCRv4_det_infer.onnx \
+  /usr/share/ulvexocr/models/ch_PP-OCRv4_rec_infer.onnx /usr/share/ulvexocr/models/ch_ppocr_mobile_v2.0_cls_infer.onnx \
+  /usr/share/ulvexocr/models/ppocr_keys_v1.txt; do
   printf '%s\n' "${files[@]}" | grep -qx "$expected" || fail "the package lacks $expected"
 done
 outside=$(awk '{print $6}' <<<"$listing" | grep -v '^\./usr/' || true)

@@ -15,6 +15,8 @@ fi
 
 source scripts/deps.sh
 ulvexocr_install_missing_packages
+ulvexocr_fetch_paddle_files ||
+  echo "run.sh: without the PP-OCR models and ONNX Runtime the service recognises with Tesseract" >&2
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build-release -j"$(nproc)" --target ulvexocr-demo ulvexocr-service

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/deps.sh
 ulvexocr_install_missing_packages
+ulvexocr_fetch_paddle_files
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
