@@ -1,7 +1,11 @@
 #include "cli/batch.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -177,6 +181,36 @@ BatchEnd RunBatch(std::size_t count, const BatchOptions& options, const BatchCal
   return end;
 }
 
+#ifdef _WIN32
+
+// Ctrl-C and Ctrl-Break reach a console program on a thread of their own;
+// the handler only counts them, for the batch to see.
+namespace {
+std::atomic<std::atomic<int>*> interrupt_target{nullptr};
+
+BOOL WINAPI CountInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  std::atomic<int>* target = interrupt_target.load();
+  if (target == nullptr) return FALSE;
+  ++*target;
+  return TRUE;
+}
+}  // namespace
+
+struct InterruptCounter::Impl {};
+
+InterruptCounter::InterruptCounter() : impl_(nullptr) {
+  interrupt_target = &count_;
+  SetConsoleCtrlHandler(&CountInterrupt, TRUE);
+}
+
+InterruptCounter::~InterruptCounter() {
+  SetConsoleCtrlHandler(&CountInterrupt, FALSE);
+  interrupt_target = nullptr;
+}
+
+#else
+
 struct InterruptCounter::Impl {
   sigset_t interrupt_set;
   sigset_t old_mask;
@@ -206,5 +240,7 @@ InterruptCounter::~InterruptCounter() {
   pthread_sigmask(SIG_SETMASK, &impl_->old_mask, nullptr);
   delete impl_;
 }
+
+#endif
 
 }  // namespace ulvexocr

@@ -1,6 +1,10 @@
 #include "cli/command_line.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -17,9 +21,12 @@
 #include "cli/batch.h"
 #include "cli/output_files.h"
 #include "cli/progress.h"
+#include "encoding/file_name.h"
 #include "recognition/image_file.h"
-#include "recognition/local_service.h"
 #include "recognition/request.h"
+#ifndef _WIN32
+#include "recognition/local_service.h"
+#endif
 #include "settings/settings.h"
 
 namespace ulvexocr {
@@ -47,6 +54,20 @@ std::string HelpFooter() {
          "abandons them.\n"
          "\nExit status: 0 if every file was recognised, 1 if any failed, 2 for a usage error,\n"
          "130 when interrupted.";
+}
+
+constexpr int kStandardInput = 0;
+
+// Whether standard error is a terminal that can redraw a progress line
+// ("\r" and "\x1b[K"); a Windows console is asked to understand them.
+bool ProgressTerminal() {
+#ifdef _WIN32
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return GetConsoleMode(error, &mode) && SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+  return ::isatty(STDERR_FILENO) == 1;
+#endif
 }
 
 // The lines of `text` (separated by CR LF) each ended by a line feed.
@@ -125,6 +146,9 @@ int RunCommandLine(int argc, char** argv) {
       ->needs(output_option);
   app.set_version_flag("--version", std::string(kProgram) + " " + ULVEXOCR_VERSION);
   app.footer(HelpFooter());
+  // The same options on every system: on Windows "/x" is a path, as a file
+  // argument may well be, not an option.
+  app.allow_windows_style_options(false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -163,7 +187,7 @@ int RunCommandLine(int argc, char** argv) {
   batch.files = std::move(files);
   BatchTally tally;
   if (!output_dir.empty()) {
-    batch.output_dir = output_dir;
+    batch.output_dir = PathFromUtf8(output_dir);
     for (const std::string& file : batch.files) {
       if (file == "-") {
         std::cerr << kProgram << ": --output-dir: standard input has no file name to write its text under; "
@@ -192,7 +216,7 @@ int RunCommandLine(int argc, char** argv) {
     return batch.files[i] == "-" ? std::string("standard input") : batch.files[i];
   };
   const bool several = batch.files.size() > 1;
-  StatusDisplay display(several && ::isatty(STDERR_FILENO) == 1);
+  StatusDisplay display(several && ProgressTerminal());
   const Clock::time_point start = Clock::now();
   const auto progress_line = [&] { return FormatProgress(tally, Clock::now() - start); };
   const auto summary = [&] {
@@ -200,10 +224,20 @@ int RunCommandLine(int argc, char** argv) {
     if (several) display.Say(FormatSummary(tally, Clock::now() - start));
   };
 
+#ifdef _WIN32
+  // The service does not run on Windows: the configured URL is used as it is.
+  const auto recognize = [&settings](ByteView image, const RequestOptions& options) {
+    return RecognizeImage(image, settings, options);
+  };
+#else
   // Started only when the first file needs it; stopped when the run ends. Its
   // standard error stays in a pipe: only the first line, the reason it could
   // not start, is ever shown.
   LocalServiceClient local_service;
+  const auto recognize = [&local_service, &settings](ByteView image, const RequestOptions& options) {
+    return local_service.Recognize(image, settings, options);
+  };
+#endif
 
   bool first_output = true;
   bool output_failed = false;
@@ -215,13 +249,13 @@ int RunCommandLine(int argc, char** argv) {
       return {FileOutcome::Kind::kFailed, batch.plan.reasons[i]};
     }
     // The image lives only as long as its recognition.
-    auto image = batch.files[i] == "-" ? ReadWholeDescriptor(STDIN_FILENO) : ReadWholeFile(batch.files[i]);
+    auto image = batch.files[i] == "-" ? ReadWholeDescriptor(kStandardInput) : ReadWholeFile(batch.files[i]);
     if (!image) return {FileOutcome::Kind::kFailed, DescribeFileError(image.error())};
     // A file still being read when Ctrl-C comes is not sent.
     if (!control.StartSending()) return {FileOutcome::Kind::kCancelled, {}};
     RequestOptions options;
     options.cancel = control.cancel();
-    auto recognised = local_service.Recognize(*image, settings, options);
+    auto recognised = recognize(*image, options);
     if (recognised) return {FileOutcome::Kind::kRecognised, std::move(*recognised)};
     if (recognised.error().kind == RecognitionError::Kind::kCancelled)
       return {FileOutcome::Kind::kCancelled, {}};

@@ -1,18 +1,61 @@
 #include "cli/output_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "encoding/file_name.h"
+
 namespace ulvexocr {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+// The system's text for `error` in UTF-8 (std::system_category gives it in
+// the ANSI code page).
+std::string WindowsReason(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring_view text(buffer, length);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
+    text.remove_suffix(1);
+  }
+  std::string reason = text.empty() ? "Windows error " + std::to_string(error) : Utf8FromPath(fs::path(text));
+  LocalFree(buffer);
+  return reason;
+}
+
+// Closes a file handle on every path out of a function.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { Close(); }
+  HANDLE get() const { return handle_; }
+  bool Close() {
+    return std::exchange(handle_, INVALID_HANDLE_VALUE) == INVALID_HANDLE_VALUE || CloseHandle(handle_) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+#else
 
 std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -34,13 +77,15 @@ class FileDescriptor {
   int fd_;
 };
 
+#endif
+
 bool ClimbsOut(const fs::path& normal) { return !normal.empty() && *normal.begin() == ".."; }
 
 }  // namespace
 
 std::expected<fs::path, std::string> TextFilePath(const std::string& input, const fs::path& dir) {
   if (input == "-") return std::unexpected("standard input has no file name to write its text under");
-  fs::path relative = fs::path(input).lexically_normal();
+  fs::path relative = PathFromUtf8(input).lexically_normal();
   if (relative.is_absolute() || ClimbsOut(relative)) {
     std::error_code error;
     const fs::path absolute = fs::absolute(relative, error);
@@ -51,7 +96,9 @@ std::expected<fs::path, std::string> TextFilePath(const std::string& input, cons
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected("the path names no file to write its text under");
   }
-  return dir / relative.parent_path() / (name.string() + ".txt");
+  fs::path text_file = name;
+  text_file += ".txt";
+  return dir / relative.parent_path() / text_file;
 }
 
 std::expected<TextFilePlan, std::string> PlanTextFiles(const std::vector<std::string>& inputs,
@@ -68,7 +115,7 @@ std::expected<TextFilePlan, std::string> PlanTextFiles(const std::vector<std::st
     const auto [entry, inserted] = first_writer.emplace(*path, i);
     if (!inserted) {
       return std::unexpected(inputs[entry->second] + " and " + inputs[i] + " would both write " +
-                             path->string());
+                             Utf8FromPath(*path));
     }
     plan.paths.push_back(std::move(*path));
     plan.reasons.emplace_back();
@@ -80,15 +127,51 @@ std::expected<void, std::string> WriteFileAtomically(const fs::path& path, std::
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::error_code created;
   fs::create_directories(folder, created);
-  if (created) return std::unexpected(folder.string() + ": " + created.message());
+  if (created) return std::unexpected(Utf8FromPath(folder) + ": " + created.message());
 
-  // Unique within the process by the counter, across processes by the pid;
-  // O_EXCL refuses anything already there rather than following it.
+  // Unique within the process by the counter, across processes by the
+  // process id; creating it exclusively refuses anything already there
+  // rather than following it.
   static std::atomic<unsigned> counter{0};
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+#ifdef _WIN32
+  const auto process_id = GetCurrentProcessId();
+#else
+  const auto process_id = ::getpid();
+#endif
+  fs::path name = ".";
+  name += path.filename();
+  name += ".tmp-" + std::to_string(process_id) + "-" + std::to_string(counter.fetch_add(1));
   const fs::path temporary = folder / name;
+
+#ifdef _WIN32
+  FileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return std::unexpected(Utf8FromPath(temporary) + ": " + WindowsReason(GetLastError()));
+  }
+  const auto fail = [&](DWORD error) {
+    file.Close();
+    DeleteFileW(temporary.c_str());
+    return std::unexpected(Utf8FromPath(temporary) + ": " + WindowsReason(error));
+  };
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const DWORD step = static_cast<DWORD>(std::min<std::size_t>(content.size() - written, DWORD{1} << 30));
+    DWORD n = 0;
+    if (!WriteFile(file.get(), content.data() + written, step, &n, nullptr)) return fail(GetLastError());
+    written += n;
+  }
+  // On disk before the rename makes it visible: otherwise a crash could
+  // leave the new name pointing at an empty file.
+  if (!FlushFileBuffers(file.get())) return fail(GetLastError());
+  if (!file.Close()) return fail(GetLastError());
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary.c_str());
+    return std::unexpected(Utf8FromPath(path) + ": " + WindowsReason(error));
+  }
+  return {};
+#else
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return std::unexpected(temporary.string() + ": " + Reason(errno));
 
@@ -118,6 +201,7 @@ std::expected<void, std::string> WriteFileAtomically(const fs::path& path, std::
   FileDescriptor dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
   return {};
+#endif
 }
 
 }  // namespace ulvexocr

@@ -3,6 +3,11 @@ include_guard(GLOBAL)
 
 add_library(ulvexocr_defaults INTERFACE)
 target_compile_options(ulvexocr_defaults INTERFACE -Wall -Wextra -Wpedantic)
+if(MINGW)
+  # MinGW-w64's GCC 12 warns falsely inside std::string's operator+ at -O2
+  # (GCC bug 105329).
+  target_compile_options(ulvexocr_defaults INTERFACE -Wno-restrict)
+endif()
 if(ULVEXOCR_SANITIZE)
   target_compile_options(ulvexocr_defaults INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,0 +1,383 @@
+// The exchange over WinHTTP (Windows), in its synchronous mode: a watch
+// thread ends a stalled or cancelled exchange by closing the request handle,
+// which makes the call that waits return at once.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "protocol/protocol.h"
+#include "recognition/reply.h"
+#include "recognition/transport.h"
+
+namespace ulvexocr::transport {
+namespace {
+
+using Kind = RecognitionError::Kind;
+
+// Bytes handed to WinHttpWriteData per call: a few pieces of the body.
+constexpr std::size_t kSendBufferBytes = std::size_t{64} << 10;
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
+                      nullptr);
+  return narrow;
+}
+
+// Owns one WinHTTP handle. Move-only; Close() may come from another thread
+// (the watch) while a call on the handle waits: the handle is closed once,
+// by whichever comes first.
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
+  InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_.exchange(nullptr)) {}
+  InternetHandle& operator=(InternetHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_.exchange(nullptr);
+    }
+    return *this;
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() { Close(); }
+
+  HINTERNET get() const { return handle_.load(); }
+  explicit operator bool() const { return get() != nullptr; }
+  void Close() {
+    if (HINTERNET handle = handle_.exchange(nullptr)) WinHttpCloseHandle(handle);
+  }
+
+ private:
+  std::atomic<HINTERNET> handle_{nullptr};
+};
+
+// WinHTTP's own text for `error`, without its line break; empty when it has none.
+std::string SystemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      (error >= WINHTTP_ERROR_BASE && error <= WINHTTP_ERROR_LAST ? FORMAT_MESSAGE_FROM_HMODULE
+                                                                                   : FORMAT_MESSAGE_FROM_SYSTEM);
+  const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), error, 0,
+                                      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string message;
+  if (length > 0 && buffer != nullptr) message = Narrow(std::wstring_view(buffer, length));
+  LocalFree(buffer);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// Runs beside the exchange and closes its request handle when the watch says
+// to give up; it looks every tick, as the libcurl transport does.
+class Watchdog {
+ public:
+  Watchdog(const RequestOptions& options, InternetHandle& request)
+      : watch_(options), thread_([this, &request](std::stop_token stop) { Run(stop, request); }) {}
+  ~Watchdog() { Stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void Moved(std::uint64_t bytes) { moved_ += bytes; }
+  bool Interrupted() const { return interrupted_.load(); }
+
+  // Ends the thread; afterwards cancelled() and stalled() hold still.
+  void Stop() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+  bool cancelled() const { return watch_.cancelled(); }
+  bool stalled() const { return watch_.stalled(); }
+
+ private:
+  void Run(std::stop_token stop, InternetHandle& request) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, stop, kTick, [] { return false; }) && !stop.stop_requested()) {
+      if (watch_.Interrupt(moved_.load())) {
+        interrupted_ = true;
+        request.Close();
+        return;
+      }
+    }
+  }
+
+  StallWatch watch_;  // used by the thread only until it is joined
+  std::atomic<std::uint64_t> moved_{0};
+  std::atomic<bool> interrupted_{false};
+  std::jthread thread_;  // last: starts once the rest is ready
+};
+
+// The failure for the WinHTTP error `error`, by the step it ended.
+enum class Step { kSetUp, kConnect, kExchange };
+
+RecognitionError FailureOf(DWORD error, Step step, const std::string& host, INTERNET_PORT port, long status) {
+  const std::string where = host + " port " + std::to_string(port);
+  switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Failure(Kind::kConnectionFailed, "could not resolve host " + host, status);
+    case ERROR_WINHTTP_CANNOT_CONNECT: {
+      // WinHTTP does not tell a refusal from an unreachable host; on Windows
+      // no client starts a local service on a refusal, so nothing acts on
+      // the difference.
+      RecognitionError failure = Failure(Kind::kConnectionFailed, "could not connect to " + where, status);
+      failure.connection_refused = true;
+      return failure;
+    }
+    case ERROR_WINHTTP_TIMEOUT:
+      // Sending and receiving have no WinHTTP limit (the watch keeps the
+      // stall limit), so this is the name lookup or the connection.
+      return Failure(Kind::kTimedOut, "could not connect to " + where + " in time", status);
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return Failure(Kind::kTransferFailed, "the connection was reset or closed by the service", status);
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return Failure(Kind::kTransferFailed,
+                     "the reply is not valid HTTP: a bad status line, response code or header, or a reply "
+                     "closed before its headers ended",
+                     status);
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return Failure(Kind::kConnectionFailed, "TLS failure with " + where + ": " + SystemMessage(error), status);
+    default:
+      break;
+  }
+  const std::string detail = "WinHTTP error " + std::to_string(error) +
+                             (SystemMessage(error).empty() ? "" : ": " + SystemMessage(error));
+  switch (step) {
+    case Step::kSetUp:
+      return Failure(Kind::kClientUnavailable, detail, status);
+    case Step::kConnect:
+      return Failure(Kind::kConnectionFailed, detail, status);
+    case Step::kExchange:
+      break;
+  }
+  return Failure(Kind::kTransferFailed, detail, status);
+}
+
+std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD query) {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
+  std::wstring value(bytes / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  return value;
+}
+
+// The Content-Length of the reply, when it announced a valid one.
+std::optional<std::uint64_t> AnnouncedLength(HINTERNET request) {
+  const auto header = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!header) return std::nullopt;
+  const std::string text = Narrow(*header);
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
+// The Host header of a validated service URL as libcurl writes it: the host
+// as given, and the port unless it is the scheme's own.
+std::string HostHeader(std::string_view service_url) {
+  const bool secure = service_url.starts_with("https://");
+  std::string_view host = service_url.substr(service_url.find("://") + 3);
+  const std::string_view default_port = secure ? ":443" : ":80";
+  if (host.ends_with(default_port)) host.remove_suffix(default_port.size());
+  return std::string(host);
+}
+
+}  // namespace
+
+std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view signature,
+                                                ByteView image, const RequestOptions& options) {
+  const std::wstring endpoint = Widen(service_url + kRecognitionPath);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(endpoint.c_str(), static_cast<DWORD>(endpoint.size()), 0, &parts)) {
+    return std::unexpected(FailureOf(GetLastError(), Step::kSetUp, service_url, 0, 0));
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  const std::string host_name = Narrow(host);
+  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  const std::uint64_t body_size = RequestBodySize(signature, image);
+  if (body_size > MAXDWORD) {
+    return std::unexpected(Failure(Kind::kClientUnavailable, "the request is too large for WinHTTP"));
+  }
+
+  const auto failed = [&](Step step, long status = 0) {
+    return std::unexpected(FailureOf(GetLastError(), step, host_name, parts.nPort, status));
+  };
+
+  // Loopback traffic (the local service) never goes through a proxy: the
+  // proxy would see the signature and the image, and could not reach this
+  // machine's loopback anyway. Other hosts use the system's proxy settings
+  // (the user's included), or the machine's WinHTTP proxy before Windows 8.1.
+  const bool loopback = IsLoopbackServiceUrl(service_url);
+  InternetHandle session(WinHttpOpen(nullptr,
+                                     loopback ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session && !loopback) {
+    session = InternetHandle(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  if (!session) return failed(Step::kSetUp);
+  // The name lookup and the connection each within the connect limit; the
+  // watch alone decides when sending or receiving has stalled.
+  const int connect_ms = static_cast<int>(std::max<std::int64_t>(options.connect_timeout.count(), 1));
+  if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, 0, 0)) return failed(Step::kSetUp);
+
+  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return failed(Step::kSetUp);
+  InternetHandle request(WinHttpOpenRequest(connection.get(), L"POST", path.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) return failed(Step::kSetUp);
+  // A redirect is reported, never followed: the body carries the signature,
+  // which must not go to wherever a reply points. No cookies between calls,
+  // and no automatic logon: a reply asking for authentication must not get
+  // the user's Windows credentials.
+  DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
+    return failed(Step::kSetUp);
+  }
+  // The request's head as libcurl sends it, in its order: WinHTTP keeps the
+  // headers it is given and adds only what is missing.
+  const std::wstring head = L"Host: " + Widen(HostHeader(service_url)) + L"\r\nAccept: */*\r\nContent-Type: " +
+                            Widen(kFormContentType) + L"\r\nContent-Length: " + std::to_wstring(body_size);
+  if (!WinHttpAddRequestHeaders(request.get(), head.c_str(), static_cast<DWORD>(head.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return failed(Step::kSetUp);
+  }
+
+  Watchdog watchdog(options, request);
+  const auto interrupted = [&](long status) -> std::optional<RecognitionError> {
+    if (!watchdog.Interrupted()) return std::nullopt;
+    watchdog.Stop();
+    if (watchdog.cancelled()) return CancelledDuringExchange(status);
+    return Stalled(options, status);
+  };
+
+  // The headers with the exact Content-Length, then the body as it is encoded.
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          static_cast<DWORD>(body_size), 0)) {
+    if (auto stopped = interrupted(0)) return std::unexpected(std::move(*stopped));
+    return failed(Step::kConnect);
+  }
+  try {
+    RequestBodyWriter body(signature, image);
+    std::vector<char> buffer(kSendBufferBytes);
+    for (;;) {
+      const std::size_t filled = body.Read(buffer.data(), buffer.size());
+      if (filled == 0) break;
+      DWORD written = 0;
+      if (!WinHttpWriteData(request.get(), buffer.data(), static_cast<DWORD>(filled), &written)) {
+        if (auto stopped = interrupted(0)) return std::unexpected(std::move(*stopped));
+        return failed(Step::kExchange);
+      }
+      watchdog.Moved(written);
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure(Kind::kTransferFailed, "out of memory while sending"));
+  }
+
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+    if (auto stopped = interrupted(0)) return std::unexpected(std::move(*stopped));
+    return failed(Step::kExchange);
+  }
+  Reply reply;
+  DWORD status = 0;
+  DWORD status_size = sizeof status;
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+    return failed(Step::kExchange);
+  }
+  reply.status = static_cast<long>(status);
+  // HTTP's status codes have three digits (RFC 9110, section 15).
+  if (status < 100 || status > 999) {
+    return std::unexpected(Failure(Kind::kTransferFailed,
+                                   "the reply's HTTP response code " + std::to_string(status) + " is not valid"));
+  }
+  if (const auto location = QueryHeader(request.get(), WINHTTP_QUERY_LOCATION)) {
+    reply.location = CleanPeerText(Narrow(*location), kMaxLocationBytes);
+  }
+  const std::optional<std::uint64_t> announced = AnnouncedLength(request.get());
+  if (announced && *announced > options.max_reply_bytes) {
+    return std::unexpected(ReplyTooLarge(options, reply.status));
+  }
+
+  try {
+    for (;;) {
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+        if (auto stopped = interrupted(reply.status)) return std::unexpected(std::move(*stopped));
+        return failed(Step::kExchange, reply.status);
+      }
+      if (available == 0) break;
+      if (available > options.max_reply_bytes - reply.body.size()) {
+        return std::unexpected(ReplyTooLarge(options, reply.status));
+      }
+      const std::size_t old_size = reply.body.size();
+      reply.body.resize(old_size + available);
+      DWORD read = 0;
+      if (!WinHttpReadData(request.get(), reply.body.data() + old_size, available, &read)) {
+        if (auto stopped = interrupted(reply.status)) return std::unexpected(std::move(*stopped));
+        return failed(Step::kExchange, reply.status);
+      }
+      reply.body.resize(old_size + read);
+      watchdog.Moved(read);
+      if (read == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure(Kind::kTransferFailed, "out of memory while receiving", reply.status));
+  }
+  if (auto stopped = interrupted(reply.status)) return std::unexpected(std::move(*stopped));
+  if (announced && reply.body.size() < *announced) {
+    return std::unexpected(
+        Failure(Kind::kTransferFailed, "the connection closed before the reply's body ended", reply.status));
+  }
+  return reply;
+}
+
+}  // namespace ulvexocr::transport
