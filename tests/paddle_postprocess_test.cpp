@@ -40,24 +40,24 @@ std::size_t ClassOf(std::string_view text) {
 }
 
 // Frames written as one token each: "-" is the blank, "_" the space class,
-// anything else a character. Each frame's winner gets 0.9 (or `value`),
-// the rest share what remains.
-std::vector<float> Logits(const std::vector<std::string>& frames, float value = 0.9f) {
-  const std::size_t classes = TestCharset().classes();
+// anything else a character; "~" is a blank frame in which the space class
+// comes second with 0.05, as where the recogniser drops a word gap, and "="
+// one where it has only 0.005. Each frame's winner gets `value`, the rest
+// share what remains.
+std::vector<float> Logits(const std::vector<std::string>& frames, float value = 0.99f) {
+  const std::size_t classes = TestCharset().classes(), space = TestCharset().space();
   std::vector<float> logits(frames.size() * classes, (1 - value) / static_cast<float>(classes - 1));
   for (std::size_t t = 0; t < frames.size(); ++t) {
-    const std::size_t cls = frames[t] == "-"   ? 0
-                            : frames[t] == "_" ? TestCharset().space()
-                                               : ClassOf(frames[t]);
-    logits[t * classes + cls] = value;
+    float* row = logits.data() + t * classes;
+    if (frames[t] == "~" || frames[t] == "=") {
+      std::fill_n(row, classes, 0.0f);
+      row[space] = frames[t] == "~" ? 0.05f : 0.005f;
+      row[0] = 1 - row[space];
+      continue;
+    }
+    row[frames[t] == "-" ? 0 : frames[t] == "_" ? space : ClassOf(frames[t])] = value;
   }
   return logits;
-}
-
-// "of this" with one letter every third frame and a five-frame pitch at the
-// word gap, as the recogniser emits a line whose blank it dropped.
-std::vector<std::string> OfThis(const std::string& gap) {
-  return {"o", "-", "-", "f", "-", gap, "-", "-", "t", "-", "-", "h", "-", "-", "i", "-", "-", "s", "-"};
 }
 
 TEST(CtcTest, DecodesGreedily) {
@@ -73,22 +73,14 @@ TEST(CtcTest, DecodesGreedily) {
       {"spaces trimmed and not doubled", {"_", "a", "_", "_", "-", "_", "b", "_"}, "a b"},
       {"only blanks", {"-", "-", "-"}, ""},
       {"CJK", {"中", "-", "中", "国", "国"}, "中中国"},
-      {"word gap restored", OfThis("-"), "of this"},
-      {"the model's own space kept single", OfThis("_"), "of this"},
-      {"no gap, no blank",
-       {"o", "-", "-", "f", "-", "-", "t", "-", "-", "h", "-", "-", "i", "-", "-", "s"},
-       "ofthis"},
-      {"too few pairs to judge", {"a", "-", "-", "-", "-", "-", "-", "b"}, "ab"},
-      {"after a full stop",
-       {"s", "-", "-", "o", "-", ".", "-", "-", "-", "-", "I", "-", "-", "t", "-", "-", "o", "-", "-", "h"},
-       "so. Itoh"},
-      {"not between CJK and Latin",
-       {"t", "-", "-",  "o", "-", "-", "h", "-", "-", "-", "-",
-        "-", "-", "中", "-", "-", "-", "-", "-", "-", "a"},
-       "toh中a"},
-      {"adjacent runs are one word",
-       {"o", "-", "-", "f", "-", "-", "t", "t", "t", "h", "h", "h", "-", "i", "-", "-", "s"},
-       "ofthis"},
+      {"dropped word gap restored",
+       {"o", "-", "f", "-", "-", "~", "-", "t", "h", "-", "i", "s", "~"},
+       "of this"},
+      {"a faint space class is no gap", {"o", "-", "f", "=", "-", "t", "h", "=", "i", "s"}, "ofthis"},
+      {"the model's own space kept single", {"o", "f", "~", "_", "~", "t", "h", "i", "s"}, "of this"},
+      {"after a full stop", {"s", "o", ".", "~", "I", "t"}, "so. It"},
+      {"not before punctuation", {"s", "o", "~", ".", "-"}, "so."},
+      {"not between CJK and Latin", {"t", "o", "~", "中", "~", "a"}, "to中a"},
   };
   for (const auto& c : cases) {
     const std::vector<float> logits = Logits(c.frames);
@@ -104,7 +96,7 @@ TEST(CtcTest, ConfidenceIsTheMeanOfTheEmittedCharacters) {
   logits[2 * classes + ClassOf("b")] = 0.5f;
   const DecodedLine line = DecodeCtc(logits, 4, static_cast<int>(classes), TestCharset());
   EXPECT_EQ(line.text, "ab");
-  EXPECT_FLOAT_EQ(line.confidence, (0.9f + 0.5f) / 2);
+  EXPECT_FLOAT_EQ(line.confidence, (0.99f + 0.5f) / 2);
   EXPECT_EQ(DecodeCtc(Logits({"-", "-"}), 2, static_cast<int>(classes), TestCharset()).confidence, 0);
 }
 

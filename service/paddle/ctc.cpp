@@ -11,14 +11,12 @@
 namespace ulvexocr::paddle {
 namespace {
 
-// One character the decoder emits: its class, the run of frames it won, and
-// its value (the best of the run).
+// One character the decoder emits: its class and its value (the best of the
+// run of frames it won).
 struct Emission {
   std::size_t cls = 0;
-  int first = 0, last = 0;
   float value = 0;
-
-  float centre() const { return (first + last) / 2.0f; }
+  float space_after = 0;  // the space class's best value in the blank frames up to the next emission
 };
 
 bool IsAsciiAlnum(std::string_view text) {
@@ -39,32 +37,16 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
-// Which neighbouring emissions get a restored blank. The typical pitch is
-// the median distance between neighbouring letters or digits of the line;
-// a pair farther apart than gap_ratio times that, with at least one blank
-// frame between them, is two words.
-std::vector<bool> RestoredBlanks(const std::vector<Emission>& emissions, const Charset& charset,
-                                 const CtcSpacing& spacing) {
-  std::vector<bool> blank_after(emissions.size(), false);
-  std::vector<float> pitches;
-  for (std::size_t i = 0; i + 1 < emissions.size(); ++i) {
-    if (IsAsciiAlnum(charset.at(emissions[i].cls)) && IsAsciiAlnum(charset.at(emissions[i + 1].cls))) {
-      pitches.push_back(emissions[i + 1].centre() - emissions[i].centre());
-    }
-  }
-  if (pitches.empty() || pitches.size() < spacing.min_pairs) return blank_after;
-  const auto middle = pitches.begin() + static_cast<std::ptrdiff_t>(pitches.size() / 2);
-  std::nth_element(pitches.begin(), middle, pitches.end());
-  const float threshold = spacing.gap_ratio * *middle;
-
-  for (std::size_t i = 0; i + 1 < emissions.size(); ++i) {
-    const std::string_view left = charset.at(emissions[i].cls);
-    const std::string_view right = charset.at(emissions[i + 1].cls);
-    if (!(IsAsciiAlnum(left) || EndsClause(left)) || !IsAsciiAlnum(right)) continue;
-    const bool blank_frames = emissions[i + 1].first > emissions[i].last + 1;
-    blank_after[i] = blank_frames && emissions[i + 1].centre() - emissions[i].centre() >= threshold;
-  }
-  return blank_after;
+// Whether a restored blank belongs after emission i: a letter or digit (or
+// clause punctuation) and a letter or digit with blank frames between them
+// in which the space class came close enough.
+bool RestoresBlank(const std::vector<Emission>& emissions, std::size_t i, const Charset& charset,
+                   const CtcSpacing& spacing) {
+  if (i + 1 >= emissions.size()) return false;
+  const std::string_view left = charset.at(emissions[i].cls);
+  const std::string_view right = charset.at(emissions[i + 1].cls);
+  return (IsAsciiAlnum(left) || EndsClause(left)) && IsAsciiAlnum(right) &&
+         emissions[i].space_after >= spacing.space_value;
 }
 
 }  // namespace
@@ -122,18 +104,19 @@ DecodedLine DecodeCtc(std::span<const float> logits, int frames, int classes, co
     const auto row = logits.subspan(static_cast<std::size_t>(t) * classes, classes);
     const auto best = std::max_element(row.begin(), row.end());
     const auto cls = static_cast<std::size_t>(best - row.begin());
+    if (cls == 0 && !emissions.empty()) {
+      emissions.back().space_after = std::max(emissions.back().space_after, row[charset.space()]);
+    }
     if (cls != 0) {
       if (cls == previous) {
-        emissions.back().last = t;
         emissions.back().value = std::max(emissions.back().value, *best);
       } else {
-        emissions.push_back({cls, t, t, *best});
+        emissions.push_back({cls, *best});
       }
     }
     previous = cls;
   }
 
-  const std::vector<bool> blank_after = RestoredBlanks(emissions, charset, spacing);
   DecodedLine line;
   float sum = 0;
   for (std::size_t i = 0; i < emissions.size(); ++i) {
@@ -143,7 +126,7 @@ DecodedLine DecodeCtc(std::span<const float> logits, int frames, int classes, co
       continue;
     }
     line.text += charset.at(emissions[i].cls);
-    if (blank_after[i]) line.text += ' ';
+    if (RestoresBlank(emissions, i, charset, spacing)) line.text += ' ';
   }
   if (line.text.ends_with(' ')) line.text.pop_back();
   if (!emissions.empty()) line.confidence = sum / static_cast<float>(emissions.size());

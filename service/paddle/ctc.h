@@ -50,25 +50,24 @@ struct DecodedLine {
 };
 
 // When a blank is restored between two Latin characters that the recogniser
-// emitted without its space class between them.
+// emitted without its space class between them. The model drops the space
+// class at a third of English word gaps, yet there the class still takes a
+// few percent in the blank frames between the two letters, and inside a word
+// hardly ever 1 %. On 560 rendered English lines (12 to 28 px, four fonts,
+// clean and photo-like) 0.01 keeps 4,665 of 4,675 word gaps (3,119 without
+// restoring) and puts 3 blanks into words among 18,262 letter pairs; a rule
+// on the distance between the letters' frames did worse at every ratio.
 struct CtcSpacing {
-  // A blank goes where the distance between the two characters' frames (from
-  // the centre of one emission to the centre of the next) is at least this
-  // many times the line's typical distance, the median over its neighbouring
-  // Latin characters: a word gap adds about half a letter to the usual pitch.
-  float gap_ratio = 1.4f;
-  // The median needs this many neighbouring pairs to be trusted; shorter
-  // Latin runs are left as the model read them.
-  std::size_t min_pairs = 3;
+  float space_value = 0.01f;
 };
 
-// Greedy CTC over `logits` (frames × classes, row-major, probabilities or
-// scores): each frame's best class, repeats merged, blanks dropped, the space
-// class as " ", blanks at either end trimmed. Restores the blank between Latin
-// words that the model drops (see CtcSpacing); a space between a letter or
-// digit and the next letter or digit (or after , . ; : ! ?) is only added
-// where the frames show a gap. Logits that are not frames × classes values, or
-// classes that differ from charset.classes(), decode to nothing.
+// Greedy CTC over `logits` (frames × classes, row-major, the recogniser's
+// probabilities): each frame's best class, repeats merged, blanks dropped,
+// the space class as " ", blanks at either end trimmed. Restores the blank
+// between Latin words that the model drops (see CtcSpacing): between a letter
+// or digit (or , . ; : ! ?) and the next letter or digit. Logits that are not
+// frames × classes values, or classes that differ from charset.classes(),
+// decode to nothing.
 DecodedLine DecodeCtc(std::span<const float> logits, int frames, int classes, const Charset& charset,
                       const CtcSpacing& spacing = {});
 
