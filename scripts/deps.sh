@@ -10,7 +10,7 @@ ULVEXOCR_PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libpoppler-cpp-dev nginx-light
   libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev
-  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-noto-cjk fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-noto-cjk fonts-dejavu-core fonts-wqy-zenhei
   xvfb xauth xdotool dbus-daemon
   clang-14 libclang-rt-14-dev
   zlib1g-dev

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "service/image_preparation.h"
+
 struct Pix;
 
 namespace ulvexocr {
@@ -27,6 +29,10 @@ class Engine {
   // (kTimedOut) or once `stop` is set (kStopped); the engine stays usable.
   virtual std::expected<std::vector<std::string>, RecognitionFailure> Recognize(
       const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) = 0;
+
+  // The preparation steps this engine's images get before Recognize: by
+  // default only those that every engine needs (upright, no alpha).
+  virtual PreparationSteps preparation() const { return {}; }
 };
 
 // A fixed set of engines shared by the request threads. At most one request

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "service/image_preparation.h"
 #include "service/memory_budget.h"
 #include "service/process.h"
 #include "service/service.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   unsigned engines = std::max(1U, std::thread::hardware_concurrency());
   double timeout_seconds = 60;
   bool stop_at_end_of_input = false;
+  std::string preparation, thresholding = "otsu";
   options.memory_budget = ulvexocr::DefaultMemoryBudget();
   ulvexocr::ConnectionLimits& limits = options.connections;
   double header_timeout = 5, body_grace = 10, keep_alive_timeout = 5;
@@ -95,6 +97,13 @@ int main(int argc, char** argv) {
                  "Tesseract page segmentation mode (3: automatic, as the tesseract command)")
       ->capture_default_str()
       ->check(CLI::Range(0, 13));
+  app.add_option("--preparation", preparation,
+                 "Image preparation steps, joined by commas: orientation, alpha, scale, polarity, or none. "
+                 "Default: what the engine reads best (Tesseract: all of them)");
+  app.add_option("--thresholding", thresholding,
+                 "Tesseract's binarisation: otsu (over the whole page) or sauvola (adapts to uneven light)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"otsu", "sauvola"}));
   app.add_flag("--stop-on-stdin-eof", stop_at_end_of_input,
                "Stop when standard input ends: a client that starts the service holds a pipe on it, "
                "so the service never outlives that client");
@@ -105,6 +114,12 @@ int main(int argc, char** argv) {
     return Fail(std::string(e.what()) + "\nTry 'ulvexocr-service --help' for more information.", kExitUsage);
   }
 
+  if (!preparation.empty()) {
+    auto steps = ulvexocr::ParsePreparationSteps(preparation);
+    if (!steps) return Fail("--preparation: " + steps.error(), kExitUsage);
+    options.preparation = *steps;
+  }
+  engine_config.thresholding_method = thresholding == "sauvola" ? 2 : 0;
   auto address = ulvexocr::ParseListenAddress(listen);
   if (!address) return Fail(address.error(), kExitUsage);
   std::tie(options.host, options.port) = *address;

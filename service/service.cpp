@@ -18,6 +18,7 @@
 #include "service/connections.h"
 #include "service/document.h"
 #include "service/image.h"
+#include "service/image_preparation.h"
 #include "service/memory_budget.h"
 #include "service/peer.h"
 
@@ -304,6 +305,8 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     return SetError(res, 503, "the service is stopping");
   }
   const std::size_t pages = (*document)->page_count();
+  // A TIFF's orientation is applied by its decoder, page by page.
+  const int orientation = ReadJpegOrientation(image);
   std::optional<PeerWatch> peer;
   if (pages > 1) peer.emplace(req.local_port, req.remote_addr, req.remote_port);
   std::vector<std::string> lines;
@@ -316,9 +319,12 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     auto pix = (*document)->Page(page);
     if (!pix) return SetError(res, 400, pix.error().message);
     // Only a request with an engine decodes, one page at a time, so the
-    // pixels in memory are at most one page's per engine; they count
-    // against the budget with the uploads.
-    const std::size_t page_bytes = PixBytes(**pix);
+    // pixels in memory are at most one page's per engine, with what its
+    // preparation makes of it; they count against the budget with the
+    // uploads.
+    const PreparationSteps steps = options.preparation.value_or((*lease)->preparation());
+    const std::size_t page_bytes =
+        PixBytes(**pix) + PreparationBytes(**pix, orientation, steps, options.max_pixels);
     const auto pixels = budget.Reserve(page_bytes, kBudgetPatience);
     if (!pixels) {
       res.set_header("Retry-After", "1");
@@ -326,9 +332,11 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
                       "the service has no memory to spare for the " + std::to_string(page_bytes) +
                           " bytes of this image's pixels now; try again later");
     }
+    auto prepared = PrepareImage(std::move(*pix), orientation, steps, options.max_pixels);
+    if (!prepared) return SetError(res, 503, prepared.error());
 
     // The time limit is per page; a time-out or stop ends the whole request.
-    auto page_lines = (*lease)->Recognize(**pix, options.timeout, pool.stop_flag());
+    auto page_lines = (*lease)->Recognize(**prepared, options.timeout, pool.stop_flag());
     if (!page_lines) {
       switch (page_lines.error()) {
         case RecognitionFailure::kTimedOut:

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ServiceOptions {
   // waiting for an engine, decoded pixels. A request that would go beyond
   // waits briefly, then gets 503.
   std::size_t memory_budget = std::size_t{1} << 30;
+  // The image preparation steps for every page; by default those the
+  // engine asks for.
+  std::optional<PreparationSteps> preparation;
 };
 
 // The reply bodies: compact JSON, ASCII only (every other character as

@@ -82,6 +82,10 @@ std::expected<std::unique_ptr<TesseractEngine>, std::string> TesseractEngine::Lo
                            config.tessdata_dir);
   }
   api.SetPageSegMode(static_cast<tesseract::PageSegMode>(config.page_segmentation_mode));
+  if (!api.SetVariable("thresholding_method", std::to_string(config.thresholding_method).c_str())) {
+    return std::unexpected("this Tesseract has no thresholding method " +
+                           std::to_string(config.thresholding_method) + " (version 5.3 or later has them)");
+  }
   return engine;
 }
 

@@ -28,6 +28,9 @@ struct TesseractConfig {
   std::string tessdata_dir;
   std::string languages = "chi_sim+eng";
   int page_segmentation_mode = 3;  // automatic, as the tesseract command
+  // Tesseract's binarisation: 0 Otsu over the whole page (the tesseract
+  // command's default), 2 Sauvola, which adapts to uneven light.
+  int thresholding_method = 0;
 };
 
 // One loaded Tesseract engine.
@@ -41,6 +44,10 @@ class TesseractEngine final : public Engine {
 
   std::expected<std::vector<std::string>, RecognitionFailure> Recognize(
       const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) override;
+  // Tesseract reads small text badly and light text on dark not at all.
+  PreparationSteps preparation() const override {
+    return {.enlarge_small_text = true, .make_text_dark = true};
+  }
 
  private:
   TesseractEngine();

@@ -113,6 +113,7 @@ TEST(ReplyFormatTest, WritesCompactAsciiJson) {
 // stand so close that Tesseract joins words.
 const QString kLatinFont = "DejaVu Sans";
 const QString kCjkFont = "Noto Sans CJK SC";
+const QString kWenQuanYiFont = "WenQuanYi Zen Hei";  // fonts-wqy-zenhei
 
 const std::vector<std::string> kEnglishLines = {"Recognition works offline", "The quick brown fox 2026",
                                                 "jumps over the lazy dog"};
@@ -251,7 +252,62 @@ TEST_F(ServiceTest, ImageWithoutTextGivesNoLines) {
   EXPECT_EQ(*text, "");
 }
 
-TEST_F(ServiceTest, AgreesWithTheTesseractCommand) {
+// Images that Tesseract reads only once they are prepared (turned upright,
+// laid on a contrasting background, enlarged), and some it reads either way
+// that preparation must not spoil (light on dark, small Latin text).
+TEST_F(ServiceTest, PreparesWhatTesseractAloneReadsBadly) {
+  const std::vector<std::string> lines = {"Recognition works offline", "The quick brown fox 2026"};
+  const testing::TextLayout large{.pixel_size = 32, .margin = 30, .line_step_percent = 150};
+  const auto render = [&lines](testing::TextLayout layout) { return testing::RenderLines(lines, layout); };
+  const auto exif_jpeg = [&](int orientation) {
+    return testing::WithExifOrientation(
+        EncodeImage(testing::StoredForOrientation(render(large), orientation), "JPG"), orientation);
+  };
+  const struct {
+    const char* name;
+    Bytes image;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"white text on transparent",
+       EncodeImage(render({.pixel_size = 32, .margin = 30, .ink = Qt::white, .paper = Qt::transparent})),
+       lines},
+      {"black text on transparent",
+       EncodeImage(render({.pixel_size = 32, .margin = 30, .paper = Qt::transparent})), lines},
+      {"dark mode",
+       EncodeImage(render(
+           {.pixel_size = 14, .margin = 8, .ink = QColor(212, 212, 212), .paper = QColor(30, 30, 30)})),
+       lines},
+      {"stored sideways (EXIF 6)", exif_jpeg(6), lines},
+      {"stored upside down (EXIF 3)", exif_jpeg(3), lines},
+      {"stored transposed (EXIF 5)", exif_jpeg(5), lines},
+      {"11-pixel text", EncodeImage(render({.pixel_size = 11, .margin = 4, .line_step_percent = 150})),
+       lines},
+      {"a tiny crop",
+       EncodeImage(
+           testing::RenderLines({"Total 42.50"}, {.pixel_size = 11, .margin = 1, .line_step_percent = 100})),
+       {"Total 42.50"}},
+      {"Chinese at 11 pixels",
+       EncodeImage(testing::RenderLines(
+           kChineseLines,
+           {.family = kWenQuanYiFont, .pixel_size = 11, .margin = 4, .line_step_percent = 150})),
+       kChineseLines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RawReply reply = Post(service_->port(), ImageBody(c.image));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(LinesOf(reply), c.lines);
+  }
+}
+
+// Without preparation, the Tesseract engine sees what the tesseract command
+// sees and must read the same; preparation is what may make it read better.
+class TesseractCommandTest : public SharedServiceTest<TesseractCommandTest> {
+ public:
+  static std::vector<std::string> ServiceArguments() { return {"--engines", "2", "--preparation", "none"}; }
+};
+
+TEST_F(TesseractCommandTest, AgreesWithTheTesseractCommand) {
   const struct {
     const char* name;
     Bytes image;
@@ -545,6 +601,12 @@ TEST(ServiceLifecycleTest, RefusesBadOptionsAndSettingsAtStartUp) {
       {"no room per address", {"--max-connections-per-address", "0"}, {}, 2, "--max-connections-per-address"},
       {"connections beyond select", {"--max-connections", "2000"}, {}, 2, "--max-connections"},
       {"port too large", {"--listen", "127.0.0.1:70000"}, {}, 2, "--listen"},
+      {"no such preparation step",
+       {"--preparation", "orientation,sharpen"},
+       {},
+       2,
+       "\"sharpen\" is no preparation step"},
+      {"no such thresholding", {"--thresholding", "niblack"}, {}, 2, "--thresholding"},
       {"short signature",
        {},
        {{kSignatureSetting, short_signature}},

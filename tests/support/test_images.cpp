@@ -7,7 +7,9 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTransform>
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -25,11 +27,12 @@ QImage RenderLines(const std::vector<std::string>& lines, const TextLayout& layo
   }
   const int margin = layout.margin;
   const int step = metrics.height() * layout.line_step_percent / 100;
-  QImage image(width + 2 * margin, static_cast<int>(lines.size()) * step + 2 * margin, QImage::Format_RGB32);
-  image.fill(Qt::white);
+  QImage image(width + 2 * margin, static_cast<int>(lines.size()) * step + 2 * margin,
+               layout.paper.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+  image.fill(layout.paper);
   QPainter painter(&image);
   painter.setFont(font);
-  painter.setPen(Qt::black);
+  painter.setPen(layout.ink);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     painter.drawText(margin, margin + static_cast<int>(i) * step + metrics.ascent(),
                      QString::fromStdString(lines[i]));
@@ -43,6 +46,41 @@ Bytes EncodeImage(const QImage& image, const char* format) {
   buffer.open(QIODevice::WriteOnly);
   EXPECT_TRUE(image.save(&buffer, format, std::string_view(format) == "JPG" ? 90 : -1)) << format;
   return Bytes(data.begin(), data.end());
+}
+
+Bytes WithExifOrientation(const Bytes& jpeg, int orientation) {
+  // "Exif\0\0", then a big-endian TIFF structure whose one directory holds
+  // the orientation tag (274) as a SHORT.
+  const auto o = static_cast<std::uint8_t>(orientation);
+  const Bytes segment = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                         0,    1,    1,    0x12, 0,   3,   0,   0,   0, 1, 0,   o,   0, 0,  0, 0, 0, 0};
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+QImage StoredForOrientation(const QImage& upright, int orientation) {
+  // The inverse of what each orientation does when the image is shown
+  // (transposing and the transverse are their own inverses).
+  switch (orientation) {
+    case 2:
+      return upright.mirrored(true, false);
+    case 3:
+      return upright.transformed(QTransform().rotate(180));
+    case 4:
+      return upright.mirrored(false, true);
+    case 5:
+      return upright.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+      return upright.transformed(QTransform().rotate(-90));
+    case 7:
+      return upright.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8:
+      return upright.transformed(QTransform().rotate(90));
+    default:
+      return upright;
+  }
 }
 
 Bytes ReadFile(const std::string& path) {

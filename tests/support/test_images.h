@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <string>
@@ -16,14 +17,25 @@ struct TextLayout {
   int pixel_size = 48;
   int margin = 60;              // white border on every side, in pixels
   int line_step_percent = 200;  // distance between baselines, in % of the font's line height
+  QColor ink = Qt::black;
+  QColor paper = Qt::white;  // a transparent paper gives an image with alpha
 };
 
-// Black text on white, one line per entry. Fails the running test when the
-// layout's font is not installed (Qt would quietly substitute another).
+// The lines in `ink` on `paper`, one line per entry. Fails the running test
+// when the layout's font is not installed (Qt would quietly substitute
+// another).
 QImage RenderLines(const std::vector<std::string>& lines, const TextLayout& layout = {});
 
 // The image as a file of `format` ("PNG", "JPG", ...); JPEG at quality 90.
 Bytes EncodeImage(const QImage& image, const char* format = "PNG");
+
+// A JPEG file with an EXIF segment that gives `orientation` (1 to 8) after
+// its start-of-image marker.
+Bytes WithExifOrientation(const Bytes& jpeg, int orientation);
+
+// How an image must be stored for EXIF orientation `orientation` (1 to 8)
+// to show it as `upright`.
+QImage StoredForOrientation(const QImage& upright, int orientation);
 
 // The whole file, or no bytes when it cannot be read.
 Bytes ReadFile(const std::string& path);

@@ -1,0 +1,347 @@
+#include "service/image_preparation.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ulvexocr {
+namespace {
+
+// Leptonica's functions take non-const images where they only read them.
+Pix* Mutable(const Pix& image) { return const_cast<Pix*>(&image); }
+
+PixPtr Clone(const Pix& image) { return PixPtr(pixClone(Mutable(image))); }
+
+// ---------------------------------------------------------------------------
+// EXIF: the one tag, read from the TIFF structure inside the APP1 segment.
+
+constexpr std::uint16_t kOrientationTag = 0x0112;
+constexpr std::uint16_t kShortType = 3;
+
+// Orientation from a TIFF structure ("II*\0" or "MM\0*", then the first
+// directory's entries), or 1.
+int OrientationFromTiff(ByteView tiff) {
+  if (tiff.size() < 8) return 1;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+  const auto u16 = [&](std::size_t at) {
+    return little ? std::uint16_t(tiff[at] | tiff[at + 1] << 8) : std::uint16_t(tiff[at] << 8 | tiff[at + 1]);
+  };
+  const auto u32 = [&](std::size_t at) {
+    return little ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16
+                  : std::uint32_t(u16(at)) << 16 | std::uint32_t(u16(at + 2));
+  };
+  if (u16(2) != 42) return 1;
+  const std::size_t directory = u32(4);
+  if (directory > tiff.size() - 2) return 1;
+  const std::size_t entries = u16(directory);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t entry = directory + 2 + 12 * i;
+    if (entry + 12 > tiff.size()) return 1;
+    if (u16(entry) != kOrientationTag) continue;
+    // A SHORT of count 1 sits in the first two bytes of the value field.
+    if (u16(entry + 2) != kShortType || u32(entry + 4) != 1) return 1;
+    const int value = u16(entry + 8);
+    return value >= 1 && value <= 8 ? value : 1;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Grey levels
+
+// Otsu's threshold of a 256-level histogram: grey levels up to `threshold`
+// are the dark class. `contrast` is the distance between the two classes'
+// means, 0 for an image of one level.
+struct GreySplit {
+  int threshold = 0;
+  double dark_share = 0;
+  double contrast = 0;
+};
+
+GreySplit SplitHistogram(const std::array<double, 256>& histogram) {
+  double total = 0, weighted = 0;
+  for (int level = 0; level < 256; ++level) {
+    total += histogram[level];
+    weighted += level * histogram[level];
+  }
+  GreySplit best;
+  if (total <= 0) return best;
+  double dark = 0, dark_weighted = 0, best_score = -1;
+  for (int level = 0; level < 255; ++level) {
+    dark += histogram[level];
+    dark_weighted += level * histogram[level];
+    const double light = total - dark;
+    if (dark <= 0 || light <= 0) continue;
+    const double dark_mean = dark_weighted / dark, light_mean = (weighted - dark_weighted) / light;
+    const double score = dark * light * (light_mean - dark_mean) * (light_mean - dark_mean);
+    if (score > best_score) {
+      best_score = score;
+      best = {level, dark / total, light_mean - dark_mean};
+    }
+  }
+  return best;
+}
+
+// Below this distance between the classes' means an image holds no text
+// worth a decision: a blank page, a plain colour.
+constexpr double kMinContrast = 24;
+
+// The image in 8-bit grey (luminance for colour), or null.
+PixPtr Grey(const Pix& image) { return PixPtr(pixConvertTo8(Mutable(image), 0)); }
+
+std::optional<GreySplit> SplitGrey(const Pix& grey) {
+  // A million samples decide as well as every pixel of a large page.
+  const double pixels = double(pixGetWidth(Mutable(grey))) * pixGetHeight(Mutable(grey));
+  const int factor = std::max(1, static_cast<int>(std::sqrt(pixels / 1e6)));
+  std::unique_ptr<Numa, void (*)(Numa*)> counts(pixGetGrayHistogram(Mutable(grey), factor),
+                                                [](Numa* numa) { numaDestroy(&numa); });
+  if (!counts || numaGetCount(counts.get()) != 256) return std::nullopt;
+  std::array<double, 256> histogram{};
+  for (int level = 0; level < 256; ++level) {
+    l_float32 count = 0;
+    numaGetFValue(counts.get(), level, &count);
+    histogram[level] = count;
+  }
+  return SplitHistogram(histogram);
+}
+
+// The enlarged image's pixel count is bounded further than by the page
+// limit: Tesseract's time grows with it, and a screenshot of 2560 × 1440
+// with 13-pixel text still fits at twice its size.
+constexpr std::uint64_t kMaxEnlargedPixels = 16'000'000;
+
+// Tesseract reads text best at about 20 to 30 pixels of x-height; the median
+// mark of Latin and Chinese text lies a little above the x-height.
+constexpr double kTargetMarkHeight = 24;
+constexpr double kMinWorthwhileEnlargement = 1.25;
+constexpr int kMinMarkHeight = 3;
+
+double EnlargementLimit(int width, int height, std::uint64_t max_pixels) {
+  const double cap = double(std::min(max_pixels, kMaxEnlargedPixels));
+  return std::sqrt(cap / (double(width) * double(height)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int ReadJpegOrientation(ByteView bytes) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 1;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xFF) return 1;
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    // Metadata comes before the image data.
+    if (marker == 0xDA || marker == 0xD9) return 1;
+    const std::size_t length = std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length < 2 || length > bytes.size() - at - 2) return 1;
+    const ByteView segment = bytes.subspan(at + 4, length - 2);
+    static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (marker == 0xE1 && segment.size() >= sizeof kExif &&
+        std::memcmp(segment.data(), kExif, sizeof kExif) == 0) {
+      return OrientationFromTiff(segment.subspan(sizeof kExif));
+    }
+    at += 2 + length;
+  }
+  return 1;
+}
+
+PixPtr Orient(const Pix& image, int orientation) {
+  Pix* pix = Mutable(image);
+  // Leptonica turns a quarter clockwise with direction 1.
+  const auto turned_then = [pix](Pix* (*flip)(Pix*, Pix*)) {
+    PixPtr turned(pixRotate90(pix, 1));
+    if (turned) flip(turned.get(), turned.get());
+    return turned;
+  };
+  switch (orientation) {
+    case 2:
+      return PixPtr(pixFlipLR(nullptr, pix));
+    case 3:
+      return PixPtr(pixRotate180(nullptr, pix));
+    case 4:
+      return PixPtr(pixFlipTB(nullptr, pix));
+    case 5:
+      return turned_then(pixFlipLR);
+    case 6:
+      return PixPtr(pixRotate90(pix, 1));
+    case 7:
+      return turned_then(pixFlipTB);
+    case 8:
+      return PixPtr(pixRotate90(pix, -1));
+    default:
+      return Clone(image);
+  }
+}
+
+PixPtr FlattenAlpha(const Pix& image) {
+  Pix* pix = Mutable(image);
+  if (pixGetDepth(pix) != 32 || pixGetSpp(pix) != 4) return Clone(image);
+  // The mean luminance of the pixels that are more opaque than not.
+  const int width = pixGetWidth(pix), height = pixGetHeight(pix), words = pixGetWpl(pix);
+  const l_uint32* data = pixGetData(pix);
+  double luminance = 0, opaque = 0;
+  for (int y = 0; y < height; ++y) {
+    const l_uint32* row = data + std::size_t(y) * words;
+    for (int x = 0; x < width; ++x) {
+      l_int32 red = 0, green = 0, blue = 0, alpha = 0;
+      extractRGBAValues(row[x], &red, &green, &blue, &alpha);
+      if (alpha < 128) continue;
+      luminance += 0.299 * red + 0.587 * green + 0.114 * blue;
+      ++opaque;
+    }
+  }
+  const bool light_marks = opaque > 0 && luminance / opaque >= 128;
+  return PixPtr(pixAlphaBlendUniform(pix, light_marks ? 0x00000000 : 0xffffff00));
+}
+
+int MedianMarkHeight(const Pix& image) {
+  const PixPtr grey = Grey(image);
+  if (!grey) return 0;
+  const auto split = SplitGrey(*grey);
+  if (!split || split->contrast < kMinContrast) return 0;
+  // Marks are the darker pixels of dark text on light, the lighter ones
+  // otherwise: whichever side covers less.
+  PixPtr marks(pixThresholdToBinary(grey.get(), split->threshold + 1));
+  if (!marks) return 0;
+  if (split->dark_share > 0.5) pixInvert(marks.get(), marks.get());
+  std::unique_ptr<Boxa, void (*)(Boxa*)> boxes(pixConnCompBB(marks.get(), 8),
+                                               [](Boxa* boxa) { boxaDestroy(&boxa); });
+  if (!boxes) return 0;
+  std::vector<int> heights;
+  for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) == 0 && h >= kMinMarkHeight) heights.push_back(h);
+  }
+  if (heights.empty()) return 0;
+  const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+  std::nth_element(heights.begin(), middle, heights.end());
+  return *middle;
+}
+
+double EnlargementFactor(int mark_height, int width, int height, std::uint64_t max_pixels) {
+  if (mark_height <= 0 || width <= 0 || height <= 0) return 1;
+  const double factor = std::min(
+      {kMaxEnlargement, kTargetMarkHeight / mark_height, EnlargementLimit(width, height, max_pixels)});
+  return factor >= kMinWorthwhileEnlargement ? factor : 1;
+}
+
+PixPtr EnlargeSmallText(const Pix& image, std::uint64_t max_pixels) {
+  const int width = pixGetWidth(Mutable(image)), height = pixGetHeight(Mutable(image));
+  // Measuring the marks of an image too large to enlarge would be wasted.
+  if (EnlargementLimit(width, height, max_pixels) < kMinWorthwhileEnlargement) return Clone(image);
+  const double factor = EnlargementFactor(MedianMarkHeight(image), width, height, max_pixels);
+  if (factor == 1) return Clone(image);
+  const PixPtr grey = Grey(image);
+  if (!grey) return nullptr;
+  // Rounded down, so that the enlarged image stays within the limit.
+  return PixPtr(pixScaleToSize(grey.get(), static_cast<l_int32>(factor * width),
+                               static_cast<l_int32>(factor * height)));
+}
+
+bool IsLightOnDark(const Pix& image) {
+  const PixPtr grey = Grey(image);
+  if (!grey) return false;
+  const auto split = SplitGrey(*grey);
+  return split && split->contrast >= kMinContrast && split->dark_share > 0.5;
+}
+
+PixPtr MakeTextDark(const Pix& image) {
+  if (!IsLightOnDark(image)) return Clone(image);
+  // Inverting a colour-mapped image would invert its indices, not its
+  // colours; grey is all Tesseract reads.
+  PixPtr grey = Grey(image);
+  if (!grey) return nullptr;
+  pixInvert(grey.get(), grey.get());
+  return grey;
+}
+
+std::expected<PreparationSteps, std::string> ParsePreparationSteps(std::string_view list) {
+  PreparationSteps steps{.orient = false, .flatten_alpha = false};
+  if (list == "none") return steps;
+  const struct {
+    std::string_view name;
+    bool PreparationSteps::*step;
+  } kNames[] = {{"orientation", &PreparationSteps::orient},
+                {"alpha", &PreparationSteps::flatten_alpha},
+                {"scale", &PreparationSteps::enlarge_small_text},
+                {"polarity", &PreparationSteps::make_text_dark}};
+  while (true) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::string_view name = list.substr(0, comma);
+    const auto* known = std::find_if(std::begin(kNames), std::end(kNames),
+                                     [name](const auto& entry) { return entry.name == name; });
+    if (known == std::end(kNames)) {
+      return std::unexpected("\"" + std::string(name) +
+                             "\" is no preparation step (orientation, alpha, scale, polarity, or none)");
+    }
+    steps.*(known->step) = true;
+    if (comma == list.size()) return steps;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::expected<PixPtr, std::string> PrepareImage(PixPtr page, int orientation, const PreparationSteps& steps,
+                                                std::uint64_t max_pixels) {
+  PixPtr image = std::move(page);
+  const auto apply = [&image](bool wanted, const auto& step) {
+    if (!wanted) return true;
+    PixPtr next = step(*image);
+    if (!next) return false;
+    image = std::move(next);
+    return true;
+  };
+  const bool prepared =
+      apply(steps.orient, [orientation](const Pix& pix) { return Orient(pix, orientation); }) &&
+      apply(steps.flatten_alpha, FlattenAlpha) &&
+      apply(steps.enlarge_small_text,
+            [max_pixels](const Pix& pix) { return EnlargeSmallText(pix, max_pixels); }) &&
+      apply(steps.make_text_dark, MakeTextDark);
+  if (!prepared) return std::unexpected("there was no memory to prepare the image for recognition");
+  return image;
+}
+
+std::size_t PreparationBytes(const Pix& page, int orientation, const PreparationSteps& steps,
+                             std::uint64_t max_pixels) {
+  Pix* pix = Mutable(page);
+  const std::size_t page_bytes = PixBytes(page);
+  const int width = pixGetWidth(pix), height = pixGetHeight(pix);
+  // A grey copy, rows padded to whole words.
+  const std::size_t grey_bytes = std::size_t(4) * ((std::size_t(width) + 3) / 4) * std::size_t(height);
+  // What is alive at once, the page included: a step's input and output,
+  // and the enlargement's grey copy and marks (one bit a pixel) beside its
+  // input.
+  const bool copies = (steps.orient && orientation >= 2 && orientation <= 8) ||
+                      (steps.flatten_alpha && pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4);
+  std::size_t peak = copies ? 2 * page_bytes : page_bytes, largest = page_bytes;
+  if (steps.enlarge_small_text) {
+    const double limit = std::min(kMaxEnlargement, EnlargementLimit(width, height, max_pixels));
+    if (limit >= kMinWorthwhileEnlargement) {
+      const auto enlarged =
+          static_cast<std::size_t>(double(grey_bytes) * limit * limit + 4.0 * height * limit);
+      peak = std::max(peak, page_bytes + grey_bytes + std::max(grey_bytes / 8, enlarged));
+      largest = std::max(largest, enlarged);
+    }
+  }
+  // Polarity: a grey copy beside its input.
+  if (steps.make_text_dark) peak = std::max(peak, 2 * largest);
+  return peak - page_bytes;
+}
+
+}  // namespace ulvexocr
