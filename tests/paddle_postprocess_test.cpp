@@ -322,6 +322,13 @@ TEST(ReadingOrderTest, LinesTopToBottomBoxesLeftToRight) {
       {"a comma on the baseline stays in its line",
        {Box(10, 10, 60, 20), Box(72, 24, 5, 8), Box(80, 10, 60, 20), Box(10, 40, 60, 20)},
        {{0, 1, 2}, {3}}},
+      {"a narrow character opening a line stays in it",
+       {Box(30, 10, 60, 20), Box(10, 8, 10, 24), Box(10, 40, 60, 20)},
+       {{1, 0}, {2}}},
+      // Columns 30 px wide and 120 px tall beneath a title, read right to left.
+      {"vertical columns",
+       {Box(10, 40, 30, 120), Box(90, 45, 30, 110), Box(50, 40, 30, 120), Box(10, 5, 110, 20)},
+       {{3}, {1}, {2}, {0}}},
       {"stacked boxes are lines of their own",
        {Box(0, 60, 50, 20), Box(0, 30, 50, 20), Box(0, 0, 50, 20)},
        {{2}, {1}, {0}}},

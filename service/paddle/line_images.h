@@ -39,9 +39,9 @@ DetectorInput MakeDetectorInput(const cv::Mat& rgb, int max_side);
 
 // The box's quadrilateral cut out of `rgb` and straightened by a perspective
 // warp into an upright line as wide as the box's longer top or bottom edge
-// and as high as its longer left or right edge. A box at least 1.5 times as
-// tall as wide holds a vertical column: it is turned 90° counter-clockwise,
-// so that the column's top comes first on the left. An empty image or a box
+// and as high as its longer left or right edge. A vertical column
+// (IsColumn) is turned 90° counter-clockwise, so that its top comes first on
+// the left. An empty image or a box
 // without area gives an empty image.
 cv::Mat CropLine(const cv::Mat& rgb, const TextBox& box);
 

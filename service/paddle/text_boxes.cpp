@@ -165,8 +165,13 @@ std::vector<std::vector<std::size_t>> ArrangeInReadingOrder(std::span<const Text
                    [&](std::size_t a, std::size_t b) { return centres[a].x < centres[b].x; });
 
   std::vector<std::vector<std::size_t>> lines;
+  std::vector<std::size_t> tall;
   for (const std::size_t index : order) {
     const TextBox& box = boxes[index];
+    if (IsColumn(box)) {
+      tall.push_back(index);
+      continue;
+    }
     std::vector<std::size_t>* best = nullptr;
     float best_offset = std::numeric_limits<float>::infinity();
     for (auto& line : lines) {
@@ -186,20 +191,64 @@ std::vector<std::vector<std::size_t>> ArrangeInReadingOrder(std::span<const Text
     }
   }
 
-  std::vector<float> line_y(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    float sum = 0;
-    for (const std::size_t index : lines[i]) sum += centres[index].y;
-    line_y[i] = sum / static_cast<float>(lines[i].size());
+  // A tall box no higher than a line's box next to it is a narrow character
+  // of that line ("1", "!", a comma); the others are vertical columns.
+  std::vector<std::size_t> columns;
+  for (const std::size_t index : tall) {
+    std::vector<std::size_t>* best = nullptr;
+    float best_offset = std::numeric_limits<float>::infinity();
+    for (auto& line : lines) {
+      const TextBox& near =
+          boxes[*std::min_element(line.begin(), line.end(), [&](std::size_t a, std::size_t b) {
+            return std::abs(centres[a].x - centres[index].x) < std::abs(centres[b].x - centres[index].x);
+          })];
+      const float offset = std::abs(OffsetFromMidline(near, centres[index]));
+      if (offset <= Height(near) / 2 && Height(boxes[index]) <= 1.5f * Height(near) && offset < best_offset) {
+        best = &line;
+        best_offset = offset;
+      }
+    }
+    if (best) {
+      best->insert(
+          std::upper_bound(best->begin(), best->end(), index,
+                           [&](std::size_t a, std::size_t b) { return centres[a].x < centres[b].x; }),
+          index);
+    } else {
+      columns.push_back(index);
+    }
   }
-  std::vector<std::size_t> line_order(lines.size());
-  std::iota(line_order.begin(), line_order.end(), std::size_t{0});
-  std::stable_sort(line_order.begin(), line_order.end(),
-                   [&](std::size_t a, std::size_t b) { return line_y[a] < line_y[b]; });
+
+  const auto mean_y = [&](std::span<const std::size_t> indices) {
+    float sum = 0;
+    for (const std::size_t index : indices) sum += centres[index].y;
+    return sum / static_cast<float>(indices.size());
+  };
+  struct Entry {
+    float y, x;  // ordered by y, then by x
+    std::vector<std::size_t> line;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(lines.size() + columns.size());
+  for (auto& line : lines) entries.push_back({mean_y(line), 0, std::move(line)});
+  // Vertical columns are read right to left; they stand together as one
+  // block, placed among the lines at their mean height.
+  if (!columns.empty()) {
+    const float block_y = mean_y(columns);
+    for (const std::size_t index : columns) entries.push_back({block_y, -centres[index].x, {index}});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
   std::vector<std::vector<std::size_t>> arranged;
-  arranged.reserve(lines.size());
-  for (const std::size_t i : line_order) arranged.push_back(std::move(lines[i]));
+  arranged.reserve(entries.size());
+  for (auto& entry : entries) arranged.push_back(std::move(entry.line));
   return arranged;
+}
+
+bool IsColumn(const TextBox& box) {
+  const auto& c = box.corners;
+  const float width = std::max(Distance(c[0], c[1]), Distance(c[3], c[2]));
+  const float height = std::max(Distance(c[0], c[3]), Distance(c[1], c[2]));
+  return height > 0 && height >= 1.5f * width;
 }
 
 bool BoxesApart(const TextBox& left, const TextBox& right) {

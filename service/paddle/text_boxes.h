@@ -54,11 +54,21 @@ std::vector<Point> Unclip(std::span<const Point> polygon, float ratio);
 void ScaleBoxes(std::vector<TextBox>& boxes, float scale_x, float scale_y, int source_width,
                 int source_height);
 
+// Whether the box holds a vertical column of text: its longer left or right
+// edge at least 1.5 times its longer top or bottom edge.
+bool IsColumn(const TextBox& box);
+
 // Indices of `boxes` grouped into lines in reading order: lines top to
 // bottom, boxes in a line left to right. A box joins a line when its centre
 // lies within the vertical extent of the line's last box (followed along
 // that box's slant, so that slightly skewed lines hold together) or that
-// box's centre lies within its own; every index appears exactly once.
+// box's centre lies within its own. A tall box (IsColumn) joins a line as a
+// narrow character when its centre lies within a neighbouring box's extent
+// and it is at most 1.5 times that box's height; otherwise it is a vertical
+// column, a line of its own. The columns follow each other right to left, as
+// vertical CJK text is read, as one block at their mean height among the
+// other lines.
+// Every index appears exactly once.
 std::vector<std::vector<std::size_t>> ArrangeInReadingOrder(std::span<const TextBox> boxes);
 
 // Whether a blank belongs between two neighbouring boxes of one line: the gap
