@@ -153,6 +153,7 @@ TEST_F(CharsetLoadTest, ErrorsNameTheFileAndTheFault) {
     std::vector<std::string> words;
   } cases[] = {
       {"missing.txt", "", 5, {"missing.txt", "No such file"}},
+      {"", "", 5, {"no regular file"}},  // the test's folder
       {"few.txt", "a\nb\n", 6625, {"few.txt", "has 2 characters", "6625 classes", "needs 6623"}},
       {"many.txt", "a\nb\nc\nd\n", 5, {"many.txt", "has 4 characters", "5 classes", "needs 3"}},
       {"hole.txt", "a\n\nc\n", 5, {"hole.txt", "line 2", "empty"}},

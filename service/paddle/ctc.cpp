@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "encoding/utf8.h"
 
@@ -56,8 +56,17 @@ std::expected<Charset, std::string> Charset::Load(const std::filesystem::path& k
   const std::string name = keys_file.string();
   std::ifstream in(keys_file, std::ios::binary);
   if (!in) return std::unexpected("cannot read the key file " + name + ": " + std::strerror(errno));
-  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected("cannot read the key file " + name + ": " + std::strerror(errno));
+  // A directory opens but cannot be read, and libstdc++'s file buffer throws
+  // on that read.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(keys_file, error)) {
+    return std::unexpected("the key file " + name + " is no regular file");
+  }
+  // Inserting the buffer catches read errors, which would leave characters
+  // missing and show as a count that does not fit.
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string content = std::move(text).str();
 
   std::vector<std::string> characters;
   std::size_t start = 0;
