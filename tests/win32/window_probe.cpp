@@ -1,0 +1,163 @@
+// Reads the demo window of another process, for the test that drives the
+// real program under Wine: its layout, and the lines in 编辑框2 once a
+// recognition has ended. Output in UTF-8.
+//
+//   window_probe layout [SECONDS]  waits for the window; prints the client
+//                                  size and each control's class, rectangle,
+//                                  screen centre and text
+//   window_probe result [SECONDS]  waits until a recognition has ended;
+//                                  prints 编辑框2, or the warning shown
+//                                  instead (exit status 1)
+// Exit status 2 when the wait times out.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <string_view>
+
+#include "app_win32/controls.h"
+
+namespace {
+
+using namespace ulvexocr::win32;
+
+struct Control {
+  ControlId id;
+  const char* name;
+};
+constexpr Control kControls[] = {{kPathEditId, "编辑框1"},
+                                 {kOpenButtonId, "按钮1"},
+                                 {kStartButtonId, "按钮2"},
+                                 {kResultEditId, "编辑框2"},
+                                 {kHintLabelId, "透明标签1"}};
+
+void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void Print(std::wstring_view text) {
+  if (text.empty()) return;
+  const int size = static_cast<int>(text.size());
+  std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr,
+                                                                nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), static_cast<int>(utf8.size()), nullptr,
+                      nullptr);
+  Print(utf8);
+}
+
+// WM_GETTEXT, which Windows carries across processes.
+std::wstring TextOf(HWND window) {
+  const auto length = static_cast<std::size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring text(length + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+// A message box that the window shows, if any.
+HWND FindWarning(HWND owner) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{owner, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (GetWindow(window, GW_OWNER) == search->owner && IsWindowVisible(window) &&
+            std::wcscmp(name, L"#32770") == 0) {
+          search->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+template <typename Ready>
+bool WaitFor(DWORD seconds, Ready ready) {
+  const ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
+  while (!ready()) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+int PrintLayout(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  Print("window " + std::to_string(client.right) + "x" + std::to_string(client.bottom) + " ");
+  Print(TextOf(window));
+  Print("\n");
+  for (const Control& control : kControls) {
+    const HWND item = GetDlgItem(window, control.id);
+    if (item == nullptr) {
+      Print(std::string(control.name) + " missing\n");
+      continue;
+    }
+    wchar_t name[32] = {};
+    GetClassNameW(item, name, 32);
+    RECT rect;
+    GetWindowRect(item, &rect);
+    const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+    const LONG style = GetWindowLongW(item, GWL_STYLE);
+    Print(std::string(control.name) + " ");
+    Print(std::wstring_view(name));
+    Print(" " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " " +
+          std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
+          ((style & (WS_VSCROLL | WS_HSCROLL)) != 0 ? " scrollbars" : "") + " centre " +
+          std::to_string(centre.x) + "," + std::to_string(centre.y) + " text ");
+    Print(TextOf(item));
+    Print("\n");
+  }
+  return 0;
+}
+
+int PrintResult(HWND window, DWORD seconds) {
+  const HWND result = GetDlgItem(window, kResultEditId);
+  const HWND start = GetDlgItem(window, kStartButtonId);
+  HWND warning = nullptr;
+  // 编辑框2 is emptied when a recognition starts and filled when it ends.
+  if (!WaitFor(seconds, [&] {
+        warning = FindWarning(window);
+        return warning != nullptr || (IsWindowEnabled(start) && SendMessageW(result, WM_GETTEXTLENGTH, 0, 0) > 0);
+      })) {
+    Print("no result within " + std::to_string(seconds) + " s\n");
+    return 2;
+  }
+  if (warning != nullptr) {
+    Print("warning: ");
+    Print(TextOf(GetDlgItem(warning, 0xFFFF)));  // the message box's text
+    Print("\n");
+    return 1;
+  }
+  Print(TextOf(result));
+  Print("\n");
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t* argv[]) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  const std::wstring_view command = argc > 1 ? argv[1] : L"";
+  const DWORD seconds = argc > 2 ? static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) : 30;
+  if (command != L"layout" && command != L"result") {
+    Print("usage: window_probe layout|result [SECONDS]\n");
+    return 64;
+  }
+  HWND window = nullptr;
+  if (!WaitFor(seconds, [&] { return (window = FindWindowW(kWindowClass, nullptr)) != nullptr; })) {
+    Print("no demo window within " + std::to_string(seconds) + " s\n");
+    return 2;
+  }
+  return command == L"layout" ? PrintLayout(window) : PrintResult(window, seconds);
+}
