@@ -16,6 +16,7 @@ ULVEXOCR_PACKAGES=(
   zlib1g-dev
   binutils-mingw-w64-x86-64 desktop-file-utils
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine wine64
+  fonts-wine imagemagick
   dpkg-dev file
 )
 

@@ -16,3 +16,11 @@ ulvexocr_add_test(protocol_test SOURCES protocol_test.cpp LIBS ulvexocr_protocol
 ulvexocr_add_test(reply_decoding_test SOURCES reply_decoding_test.cpp
   LIBS ulvexocr_reply nlohmann_json::nlohmann_json GTest::gtest_main)
 ulvexocr_add_test(settings_test SOURCES settings_test.cpp LIBS ulvexocr_settings GTest::gtest_main)
+
+# Reads the demo window of another process (its layout, 编辑框2, a warning)
+# for scripts/window_test_wine.sh, which drives the real program.
+add_executable(window_probe win32/window_probe.cpp)
+target_include_directories(window_probe PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(window_probe PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
+target_link_libraries(window_probe PRIVATE ulvexocr_defaults)
+target_link_options(window_probe PRIVATE -municode)

@@ -8,6 +8,8 @@
 //   window_probe result [SECONDS]  waits until a recognition has ended;
 //                                  prints 编辑框2, or the warning shown
 //                                  instead (exit status 1)
+//   window_probe dismiss           closes the warning the window shows
+//   window_probe close             asks the window to close (WM_CLOSE)
 // Exit status 2 when the wait times out.
 
 #include <fcntl.h>
@@ -93,13 +95,19 @@ bool WaitFor(DWORD seconds, Ready ready) {
 int PrintLayout(HWND window) {
   RECT client;
   GetClientRect(window, &client);
-  Print("window " + std::to_string(client.right) + "x" + std::to_string(client.bottom) + " ");
+  RECT frame;
+  GetWindowRect(window, &frame);
+  char size[128];
+  std::snprintf(size, sizeof size, "window %ldx%ld frame %ld,%ld %ldx%ld title ", client.right, client.bottom,
+                frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
+  Print(size);
   Print(TextOf(window));
   Print("\n");
   for (const Control& control : kControls) {
     const HWND item = GetDlgItem(window, control.id);
     if (item == nullptr) {
-      Print(std::string(control.name) + " missing\n");
+      Print(control.name);
+      Print(" missing\n");
       continue;
     }
     wchar_t name[32] = {};
@@ -109,12 +117,14 @@ int PrintLayout(HWND window) {
     const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
     MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
     const LONG style = GetWindowLongW(item, GWL_STYLE);
-    Print(std::string(control.name) + " ");
+    char geometry[128];
+    std::snprintf(geometry, sizeof geometry, " %ld,%ld %ldx%ld%s centre %ld,%ld text ", rect.left, rect.top,
+                  rect.right - rect.left, rect.bottom - rect.top,
+                  (style & (WS_VSCROLL | WS_HSCROLL)) != 0 ? " scrollbars" : "", centre.x, centre.y);
+    Print(control.name);
+    Print(" ");
     Print(std::wstring_view(name));
-    Print(" " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " " +
-          std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
-          ((style & (WS_VSCROLL | WS_HSCROLL)) != 0 ? " scrollbars" : "") + " centre " +
-          std::to_string(centre.x) + "," + std::to_string(centre.y) + " text ");
+    Print(geometry);
     Print(TextOf(item));
     Print("\n");
   }
@@ -148,10 +158,13 @@ int PrintResult(HWND window, DWORD seconds) {
 
 int wmain(int argc, wchar_t* argv[]) {
   _setmode(_fileno(stdout), _O_BINARY);
+  // Real pixels, as the per-monitor aware window has them, not the 96-dpi
+  // coordinates that Windows makes up for programs unaware of the DPI.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::wstring_view command = argc > 1 ? argv[1] : L"";
   const DWORD seconds = argc > 2 ? static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) : 30;
-  if (command != L"layout" && command != L"result") {
-    Print("usage: window_probe layout|result [SECONDS]\n");
+  if (command != L"layout" && command != L"result" && command != L"dismiss" && command != L"close") {
+    Print("usage: window_probe layout|result|dismiss|close [SECONDS]\n");
     return 64;
   }
   HWND window = nullptr;
@@ -159,5 +172,13 @@ int wmain(int argc, wchar_t* argv[]) {
     Print("no demo window within " + std::to_string(seconds) + " s\n");
     return 2;
   }
-  return command == L"layout" ? PrintLayout(window) : PrintResult(window, seconds);
+  if (command == L"layout") return PrintLayout(window);
+  if (command == L"result") return PrintResult(window, seconds);
+  if (command == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  const HWND warning = FindWarning(window);
+  if (warning == nullptr) {
+    Print("no warning to dismiss\n");
+    return 1;
+  }
+  return PostMessageW(warning, WM_COMMAND, IDOK, 0) ? 0 : 1;
 }

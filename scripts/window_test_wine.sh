@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The Windows window, ulvexocr-demo.exe, under Wine on a virtual X server,
+# driven as a user drives it (xdotool) and read from another process
+# (window_probe.exe, by WM_GETTEXT): its layout at 96 dpi and its captions;
+# an empty path and a missing file refused with a Chinese warning and nothing
+# sent; a scanned page typed into 编辑框1 and recognised by the local Linux
+# service after a click on 开始识别, its lines read back from 编辑框2; closing
+# ends the program with status 0; at 144 dpi every rectangle scaled by 1.5.
+# Usage: scripts/window_test_wine.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR] [PICTURE]
+# (defaults build-windows and build: ulvexocr-demo.exe and window_probe.exe in
+# the first's bin/, ulvexocr-service in the second's). PICTURE, if given,
+# receives a screenshot of the window with the page's lines in it.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+absolute() { [[ $1 = /* ]] && echo "$1" || echo "$PWD/$1"; }
+
+fail() {
+  echo "Windows window test: $*" >&2
+  for log in "$work"/*.log; do
+    [[ -s $log ]] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
+  done
+  exit 1
+}
+
+# Waits up to $2 seconds for a command to succeed.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+# ---- On the X server (this script again, under xvfb-run) ----
+if [[ ${1:-} == --on-display ]]; then
+  work=$2
+  probe() { timeout 90 "$wine" "$WINDOWS_BIN/window_probe.exe" "$@"; }
+  posts() { grep -c ' POST /inotes/api/hackathonocr ' "$work/service.log" 2>/dev/null || true; }
+
+  start_program() {
+    "$wine" "$WINDOWS_BIN/ulvexocr-demo.exe" >> "$work/demo.log" 2>&1 &
+    demo=$!
+  }
+  # Ends the program through its window; it must end at once, with status 0.
+  close_program() {
+    probe close > /dev/null || fail "the window did not take WM_CLOSE"
+    # A watchdog ends it after 15 s (status 143) should it hang.
+    ( trap 'kill $sleeper; exit 0' TERM; sleep 15 & sleeper=$!; wait $sleeper; kill "$demo" ) 2>/dev/null &
+    local watchdog=$! status=0
+    wait "$demo" || status=$?
+    kill "$watchdog" 2>/dev/null || true
+    wait "$watchdog" 2>/dev/null || true
+    [[ $status == 0 ]] || fail "the program ended with status $status after its window closed"
+  }
+  # Compares the window's layout, as the probe reads it, with $1.
+  check_layout() {
+    layout=$(probe layout 60) || fail "no window: $layout"
+    local got
+    got=$(sed -e 's/ frame [0-9,x ]*title / title /' -e 's/ centre [0-9,]* / /' <<< "$layout")
+    [[ $got == "$1" ]] || fail "layout:"$'\n'"$got"$'\n'"expected:"$'\n'"$1"
+  }
+  # Screen centres, for the pointer.
+  centre() { sed -n "s/^$1 .* centre \([0-9]*\),\([0-9]*\) .*/\1 \2/p" <<< "$layout"; }
+
+  start_program
+  check_layout "window 392x384 title UlvexOCR模块 Demo
+编辑框1 Edit 2,3 208x24 text 
+按钮1 Button 212,3 88x24 text 打开图片
+按钮2 Button 303,3 88x24 text 开始识别
+编辑框2 Edit 0,32 392x328 text 
+透明标签1 Static 0,360 392x24 text 识别时间的长短视文字数量等限制！"
+  path_box=$(centre 编辑框1)
+  start_button=$(centre 按钮2)
+  frame=$(sed -n 's/^window .* frame \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\) .*/\3x\4+\1+\2/p' <<< "$layout")
+
+  # Replaces 编辑框1's content with $1, typed, and clicks 开始识别.
+  start() {
+    xdotool mousemove $path_box click 1
+    xdotool key --clearmodifiers Home shift+End BackSpace
+    [[ -z $1 ]] || xdotool type --delay 20 -- "$1"
+    xdotool mousemove $start_button click 1
+  }
+
+  # Refused, with the warning's start, and nothing sent.
+  refusals=("|没有图片路径：" 'Z:\no\such\page.tif|无法读取图片文件“Z:\no\such\page.tif”')
+  for refusal in "${refusals[@]}"; do
+    start "${refusal%%|*}"
+    status=0
+    answer=$(probe result 30) || status=$?
+    [[ $status == 1 && $answer == "warning: ${refusal#*|}"* ]] ||
+      fail "path '${refusal%%|*}': status $status, $answer"
+    probe dismiss > /dev/null || fail "the warning for '${refusal%%|*}' could not be closed"
+    wait_for "[[ \$(probe result 1) != warning:* ]]" 10 || fail "the warning for '${refusal%%|*}' stays"
+  done
+  [[ $(posts) == 0 ]] || fail "a refused path sent a request"
+
+  start "$PAGE"
+  answer=$(probe result 120) || fail "the page: $answer"
+  grep -q "The quick brown dog jumped over the" <<< "$answer" || fail "the page's lines are missing: $answer"
+  [[ $(posts) == 1 ]] || fail "$(posts) requests for one page"
+  echo "$answer" > "$work/result.txt"
+  if [[ -n $PICTURE ]]; then
+    # Pointer away from the buttons, and a moment for the caret to settle.
+    xdotool mousemove 0 0
+    sleep 0.5
+    import -window root -crop "$frame" +repage "$PICTURE" || fail "no screenshot"
+  fi
+
+  close_program
+
+  # At 144 dpi (150 %) every rectangle grows by half, rounded as MulDiv rounds.
+  timeout 20 "$wineserver" -k || true
+  timeout 60 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f > /dev/null ||
+    fail "the DPI could not be set"
+  start_program
+  check_layout "window 588x576 title UlvexOCR模块 Demo
+编辑框1 Edit 3,5 312x36 text 
+按钮1 Button 318,5 132x36 text 打开图片
+按钮2 Button 455,5 132x36 text 开始识别
+编辑框2 Edit 0,48 588x492 text 
+透明标签1 Static 0,540 588x36 text 识别时间的长短视文字数量等限制！"
+  close_program
+  exit 0
+fi
+
+# ---- Set-up ----
+WINDOWS_BIN=$(absolute "${1:-build-windows}")/bin
+linux_bin=$(absolute "${2:-build}")/bin
+PICTURE=${3:+$(absolute "$3")}
+for program in "$WINDOWS_BIN/ulvexocr-demo.exe" "$WINDOWS_BIN/window_probe.exe" "$linux_bin/ulvexocr-service"; do
+  [[ -x $program || -f $program ]] || { echo "Windows window test: $program is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ulvexocr-wine-window.XXXXXX")
+service=
+# A throw-away Wine configuration, without the Mono and Gecko installers
+# (no network here); its wineserver ends with the cleanup.
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  [[ -n $service ]] && kill "$service" 2>/dev/null
+  timeout 20 "$wineserver" -k 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+timeout 180 "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || fail "wineboot failed"
+# Debian's Wine does not look in its own font folder: Marlett, which draws
+# the title bar's buttons, goes where Windows keeps fonts.
+ln -s /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+# One virtual desktop, so that Wine draws the window's frame and title with
+# no window manager, and the probe sees the same desktop as the program.
+# The dialog faces, Chinese-less Tahoma among them, are a Chinese face, as
+# Microsoft YaHei UI is on a Chinese Windows.
+cat > "$work/setup.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"Default"="800x720"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
+"Tahoma"="Noto Sans CJK SC"
+"MS Shell Dlg"="Noto Sans CJK SC"
+"MS Shell Dlg 2"="Noto Sans CJK SC"
+REG
+timeout 60 "$wine" regedit /S "$work/setup.reg" > "$work/regedit.log" 2>&1 || fail "regedit failed"
+timeout 60 "$wineserver" -w || true
+
+"$linux_bin/ulvexocr-service" --listen 127.0.0.1:0 --languages eng --engines 1 \
+  > "$work/service.out" 2> "$work/service.log" &
+service=$!
+wait_for "[[ -s $work/service.out ]]" 60 || fail "the service did not start"
+url=$(head -n 1 "$work/service.out")
+[[ $url =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "the service printed no address"
+
+# The page as Wine names it: Z: is the root of the Linux file system.
+cp tests/data/phototest.tif "$work/"
+page="Z:${work//\//\\}\\phototest.tif"
+export WINDOWS_BIN PICTURE PAGE=$page ULVEXOCR_SERVICE_URL=$url
+timeout 600 xvfb-run -a -s "-screen 0 800x720x24" "$0" --on-display "$work"
+echo "Windows window test: passed; 编辑框2 showed:"
+cat "$work/result.txt"
