@@ -180,9 +180,11 @@ wait_for "[[ -s $work/service.out ]]" 60 || fail "the service did not start"
 url=$(head -n 1 "$work/service.out")
 [[ $url =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "the service printed no address"
 
-# The page as Wine names it: Z: is the root of the Linux file system.
-cp tests/data/phototest.tif "$work/"
-page="Z:${work//\//\\}\\phototest.tif"
+# The page in a folder with a Chinese name, which only the UTF-16 file
+# functions reach whatever the ANSI code page.
+mkdir "$WINEPREFIX/drive_c/扫描"
+cp tests/data/phototest.tif "$WINEPREFIX/drive_c/扫描/"
+page='C:\扫描\phototest.tif'
 export WINDOWS_BIN PICTURE PAGE=$page ULVEXOCR_SERVICE_URL=$url
 timeout 600 xvfb-run -a -s "-screen 0 800x720x24" "$0" --on-display "$work"
 echo "Windows window test: passed; 编辑框2 showed:"

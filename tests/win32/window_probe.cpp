@@ -168,7 +168,11 @@ int wmain(int argc, wchar_t* argv[]) {
     return 64;
   }
   HWND window = nullptr;
-  if (!WaitFor(seconds, [&] { return (window = FindWindowW(kWindowClass, nullptr)) != nullptr; })) {
+  // Visible: the window shows itself once it is laid out.
+  if (!WaitFor(seconds, [&] {
+        window = FindWindowW(kWindowClass, nullptr);
+        return window != nullptr && IsWindowVisible(window);
+      })) {
     Print("no demo window within " + std::to_string(seconds) + " s\n");
     return 2;
   }
