@@ -8,11 +8,11 @@ namespace ulvexocr::win32 {
 inline constexpr wchar_t kWindowClass[] = L"UlvexOcrDemoWindow";
 
 enum ControlId : int {
-  kPathEditId = 101,    // 编辑框1
-  kOpenButtonId = 102,  // 按钮1 打开图片
-  kStartButtonId = 103, // 按钮2 开始识别
-  kResultEditId = 104,  // 编辑框2
-  kHintLabelId = 105,   // 透明标签1
+  kPathEditId = 101,     // 编辑框1
+  kOpenButtonId = 102,   // 按钮1 打开图片
+  kStartButtonId = 103,  // 按钮2 开始识别
+  kResultEditId = 104,   // 编辑框2
+  kHintLabelId = 105,    // 透明标签1
 };
 
 }  // namespace ulvexocr::win32

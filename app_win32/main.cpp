@@ -25,10 +25,10 @@ class ComApartment {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   const ComApartment com;
-  ulvexocr::win32::MainWindow window(
-      [](ulvexocr::ByteView image, const ulvexocr::Settings& settings, const ulvexocr::RequestOptions& options) {
-        return ulvexocr::RecognizeImage(image, settings, options);
-      });
+  ulvexocr::win32::MainWindow window([](ulvexocr::ByteView image, const ulvexocr::Settings& settings,
+                                        const ulvexocr::RequestOptions& options) {
+    return ulvexocr::RecognizeImage(image, settings, options);
+  });
   if (!window.Create(instance, show_command)) return 1;
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

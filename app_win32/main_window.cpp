@@ -45,7 +45,8 @@ int Scale(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), USE
 std::wstring WindowText(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)), L'\0');
   if (!text.empty()) {
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size() + 1))));
+    text.resize(
+        static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size() + 1))));
   }
   return text;
 }
@@ -144,10 +145,12 @@ bool MainWindow::Create(HINSTANCE instance, int show_command) {
   window_class.lpfnWndProc = WindowProcedure;
   window_class.hInstance = instance;
   // The program's icon from its resources, in both sizes that Windows shows.
-  window_class.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                     GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-  window_class.hIconSm = static_cast<HICON>(LoadImageW(
-      instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  window_class.hIcon =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                    GetSystemMetrics(SM_CYICON), 0));
+  window_class.hIconSm =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                    GetSystemMetrics(SM_CYSMICON), 0));
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   window_class.lpszClassName = kWindowClass;
@@ -189,8 +192,8 @@ void MainWindow::CreateControls() {
   result_edit_ = create(L"EDIT", L"", WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
                         WS_EX_CLIENTEDGE, kResultEditId);
   // No SS_NOTIFY: a click on the hint does nothing.
-  hint_label_ =
-      create(L"STATIC", Widen(ui::kHintText).c_str(), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0, kHintLabelId);
+  hint_label_ = create(L"STATIC", Widen(ui::kHintText).c_str(), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0,
+                       kHintLabelId);
   // No length limit beyond the system's own (the default is 32767 characters).
   SendMessageW(path_edit_, EM_SETLIMITTEXT, 0, 0);
   SendMessageW(result_edit_, EM_SETLIMITTEXT, 0, 0);
@@ -264,8 +267,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (LOWORD(wparam) == WA_INACTIVE) {
         saved_focus_ = GetFocus();
       } else if (!HIWORD(wparam)) {  // not minimised
-        const bool usable = saved_focus_ != nullptr && IsChild(window_, saved_focus_) &&
-                            IsWindowEnabled(saved_focus_);
+        const bool usable =
+            saved_focus_ != nullptr && IsChild(window_, saved_focus_) && IsWindowEnabled(saved_focus_);
         SetFocus(usable ? saved_focus_ : IsWindowEnabled(path_edit_) ? path_edit_ : window_);
       }
       return 0;
@@ -314,8 +317,8 @@ bool MainWindow::PreTranslateMessage(const MSG& message) {
   const bool control = GetKeyState(VK_CONTROL) < 0;
   const bool shift = GetKeyState(VK_SHIFT) < 0;
   const bool alt = GetKeyState(VK_MENU) < 0;
-  const bool paste =
-      !alt && ((control && !shift && message.wParam == 'V') || (shift && !control && message.wParam == VK_INSERT));
+  const bool paste = !alt && ((control && !shift && message.wParam == 'V') ||
+                              (shift && !control && message.wParam == VK_INSERT));
   if (!paste) return false;
   return Paste(message.hwnd == path_edit_ || message.hwnd == result_edit_);
 }

@@ -24,7 +24,8 @@ std::string DescribeFailure(const char* step, HRESULT result) {
       static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
   std::wstring text = length != 0 ? std::wstring(words, length) : std::wstring();
   LocalFree(words);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+    text.pop_back();
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
   std::string description = std::string(step) + ": ";
@@ -40,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> MakeBmpFile(std::span<const std::uint8_
   std::memcpy(&header, dib.data(), sizeof header);
   if (header.biSize < sizeof header || header.biSize > dib.size()) return std::nullopt;
   // The colour table, and the three masks that follow a plain header.
-  std::uint64_t table = header.biClrUsed != 0 ? header.biClrUsed
+  std::uint64_t table = header.biClrUsed != 0    ? header.biClrUsed
                         : header.biBitCount <= 8 ? std::uint64_t{1} << header.biBitCount
                                                  : 0;
   table *= sizeof(RGBQUAD);
@@ -60,7 +61,8 @@ std::optional<std::vector<std::uint8_t>> MakeBmpFile(std::span<const std::uint8_
 
 }  // namespace
 
-std::expected<void, PngError> SaveDibAsPng(std::span<const std::uint8_t> dib, const std::filesystem::path& file) {
+std::expected<void, PngError> SaveDibAsPng(std::span<const std::uint8_t> dib,
+                                           const std::filesystem::path& file) {
   const auto unreadable = [](std::string reason) {
     return std::unexpected(PngError{PngError::Kind::kUnreadableImage, std::move(reason)});
   };
@@ -73,7 +75,8 @@ std::expected<void, PngError> SaveDibAsPng(std::span<const std::uint8_t> dib, co
   if (!bmp) return unreadable("the bitmap header is cut short");
 
   ComPtr<IWICImagingFactory> factory;
-  HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
+  HRESULT result =
+      CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
   if (FAILED(result)) return unwritable("Windows Imaging Component", result);
 
   ComPtr<IWICStream> input;
@@ -93,8 +96,8 @@ std::expected<void, PngError> SaveDibAsPng(std::span<const std::uint8_t> dib, co
   // 24-bit rows all become 8-bit BGRA, which PNG stores as it is.
   if (SUCCEEDED(result)) result = factory->CreateFormatConverter(&converter);
   if (SUCCEEDED(result)) {
-    result = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
-                                   0.0, WICBitmapPaletteTypeCustom);
+    result = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                   nullptr, 0.0, WICBitmapPaletteTypeCustom);
   }
   if (FAILED(result)) return unreadable(DescribeFailure("decoding the bitmap", result));
 
@@ -118,7 +121,7 @@ std::expected<void, PngError> SaveDibAsPng(std::span<const std::uint8_t> dib, co
   if (FAILED(result)) {
     page.Reset();
     encoder.Reset();
-    output.Reset();  // the file is closed with the last reference to its stream
+    output.Reset();           // the file is closed with the last reference to its stream
     std::error_code ignored;  // a half-written file is of no use to anyone
     std::filesystem::remove(file, ignored);
     return unwritable("writing the PNG file", result);

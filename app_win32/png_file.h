@@ -22,6 +22,7 @@ struct PngError {
 // colour table or masks, the pixels: what CF_DIB and CF_DIBV5 hold) to
 // `file` as a PNG, lossless, with the Windows Imaging Component. COM must be
 // initialised on the calling thread.
-std::expected<void, PngError> SaveDibAsPng(std::span<const std::uint8_t> dib, const std::filesystem::path& file);
+std::expected<void, PngError> SaveDibAsPng(std::span<const std::uint8_t> dib,
+                                           const std::filesystem::path& file);
 
 }  // namespace ulvexocr::win32

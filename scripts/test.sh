@@ -25,6 +25,10 @@ xvfb-run -a ctest --test-dir build --output-on-failure --label-regex display
 echo "== nginx in front of two services, one killed mid-batch"
 scripts/nginx_failover_test.sh build
 
+echo "== Windows build; its window under Wine"
+scripts/build-windows.sh build-windows
+scripts/window_test_wine.sh build-windows build
+
 echo "== sanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -25,6 +25,4 @@ target_compile_definitions(window_probe PRIVATE UNICODE _UNICODE NOMINMAX WIN32_
 target_link_libraries(window_probe PRIVATE ulvexocr_defaults)
 target_link_options(window_probe PRIVATE -municode)
 
-if(TARGET ulvexocr_app_win32)
-  ulvexocr_add_test(png_file_test SOURCES win32/png_file_test.cpp LIBS ulvexocr_app_win32 GTest::gtest_main)
-endif()
+ulvexocr_add_test(png_file_test SOURCES win32/png_file_test.cpp LIBS ulvexocr_app_win32 GTest::gtest_main)

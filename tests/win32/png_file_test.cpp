@@ -31,8 +31,9 @@ const Pixel kPicture[kHeight][kWidth] = {{{0, 0, 255, 255}, {0, 255, 0, 255}, {2
                                          {{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 255, 255, 255}}};
 
 void Append(std::vector<std::uint8_t>& bytes, const void* data, std::size_t size) {
-  const auto* begin = static_cast<const std::uint8_t*>(data);
-  bytes.insert(bytes.end(), begin, begin + size);
+  const std::size_t at = bytes.size();
+  bytes.resize(at + size);
+  std::memcpy(bytes.data() + at, data, size);
 }
 
 BITMAPINFOHEADER Header(int bits, DWORD compression, bool top_down, DWORD colours = 0) {
@@ -63,9 +64,8 @@ std::vector<std::uint8_t> Dib24BottomUp() {
   std::vector<std::uint8_t> dib;
   const BITMAPINFOHEADER header = Header(24, BI_RGB, false);
   Append(dib, &header, sizeof header);
-  AppendRows(dib, false, 3, [](const Pixel& p, std::uint8_t* out) {
-    out[0] = p.b, out[1] = p.g, out[2] = p.r;
-  });
+  AppendRows(dib, false, 3,
+             [](const Pixel& p, std::uint8_t* out) { out[0] = p.b, out[1] = p.g, out[2] = p.r; });
   return dib;
 }
 
@@ -218,7 +218,8 @@ TEST_F(PngFileTest, RefusesWhatIsNoImage) {
       {"empty", {}},
       {"half a header", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 20)},
       {"colour table cut short", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 50)},
-      {"header size beyond the data", [] {
+      {"header size beyond the data",
+       [] {
          std::vector<std::uint8_t> dib = Dib24BottomUp();
          const DWORD size = 4096;
          std::memcpy(dib.data(), &size, sizeof size);

@@ -43,8 +43,8 @@ void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 void Print(std::wstring_view text) {
   if (text.empty()) return;
   const int size = static_cast<int>(text.size());
-  std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr,
-                                                                nullptr)),
+  std::string utf8(static_cast<std::size_t>(
+                       WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr)),
                    '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), static_cast<int>(utf8.size()), nullptr,
                       nullptr);
@@ -138,7 +138,8 @@ int PrintResult(HWND window, DWORD seconds) {
   // 编辑框2 is emptied when a recognition starts and filled when it ends.
   if (!WaitFor(seconds, [&] {
         warning = FindWarning(window);
-        return warning != nullptr || (IsWindowEnabled(start) && SendMessageW(result, WM_GETTEXTLENGTH, 0, 0) > 0);
+        return warning != nullptr ||
+               (IsWindowEnabled(start) && SendMessageW(result, WM_GETTEXTLENGTH, 0, 0) > 0);
       })) {
     Print("no result within " + std::to_string(seconds) + " s\n");
     return 2;
