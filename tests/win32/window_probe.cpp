@@ -8,6 +8,9 @@
 //   window_probe result [SECONDS]  waits until a recognition has ended;
 //                                  prints 编辑框2, or the warning shown
 //                                  instead (exit status 1)
+//   window_probe idle [SECONDS]    the same, once the window takes commands
+//                                  again, whatever 编辑框2 holds
+//   window_probe busy [SECONDS]    waits until a recognition runs
 //   window_probe dismiss           closes the warning the window shows
 //   window_probe close             asks the window to close (WM_CLOSE)
 // Exit status 2 when the wait times out.
@@ -16,6 +19,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -131,7 +135,10 @@ int PrintLayout(HWND window) {
   return 0;
 }
 
-int PrintResult(HWND window, DWORD seconds) {
+// Waits until a recognition has ended (`until_idle` false: until one has
+// ended with lines in 编辑框2; true: until the window takes commands again,
+// whatever 编辑框2 holds), then prints 编辑框2, or the warning shown instead.
+int PrintResult(HWND window, DWORD seconds, bool until_idle) {
   const HWND result = GetDlgItem(window, kResultEditId);
   const HWND start = GetDlgItem(window, kStartButtonId);
   HWND warning = nullptr;
@@ -139,7 +146,7 @@ int PrintResult(HWND window, DWORD seconds) {
   if (!WaitFor(seconds, [&] {
         warning = FindWarning(window);
         return warning != nullptr ||
-               (IsWindowEnabled(start) && SendMessageW(result, WM_GETTEXTLENGTH, 0, 0) > 0);
+               (IsWindowEnabled(start) && (until_idle || SendMessageW(result, WM_GETTEXTLENGTH, 0, 0) > 0));
       })) {
     Print("no result within " + std::to_string(seconds) + " s\n");
     return 2;
@@ -155,6 +162,16 @@ int PrintResult(HWND window, DWORD seconds) {
   return 0;
 }
 
+// Waits until a recognition runs: 开始识别 is disabled meanwhile.
+int WaitUntilBusy(HWND window, DWORD seconds) {
+  const HWND start = GetDlgItem(window, kStartButtonId);
+  if (!WaitFor(seconds, [&] { return !IsWindowEnabled(start); })) {
+    Print("no recognition started within " + std::to_string(seconds) + " s\n");
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
@@ -164,8 +181,9 @@ int wmain(int argc, wchar_t* argv[]) {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::wstring_view command = argc > 1 ? argv[1] : L"";
   const DWORD seconds = argc > 2 ? static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) : 30;
-  if (command != L"layout" && command != L"result" && command != L"dismiss" && command != L"close") {
-    Print("usage: window_probe layout|result|dismiss|close [SECONDS]\n");
+  constexpr std::wstring_view kCommands[] = {L"layout", L"result", L"idle", L"busy", L"dismiss", L"close"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+    Print("usage: window_probe layout|result|idle|busy|dismiss|close [SECONDS]\n");
     return 64;
   }
   HWND window = nullptr;
@@ -178,7 +196,8 @@ int wmain(int argc, wchar_t* argv[]) {
     return 2;
   }
   if (command == L"layout") return PrintLayout(window);
-  if (command == L"result") return PrintResult(window, seconds);
+  if (command == L"result" || command == L"idle") return PrintResult(window, seconds, command == L"idle");
+  if (command == L"busy") return WaitUntilBusy(window, seconds);
   if (command == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   const HWND warning = FindWarning(window);
   if (warning == nullptr) {
