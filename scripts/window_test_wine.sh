@@ -4,7 +4,8 @@
 # (window_probe.exe, by WM_GETTEXT): its layout at 96 dpi and its captions;
 # an empty path and a missing file refused with a Chinese warning and nothing
 # sent; a scanned page typed into 编辑框1 and recognised by the local Linux
-# service after a click on 开始识别, its lines read back from 编辑框2; closing
+# service after a click on 开始识别, its lines read back from 编辑框2; the
+# same page pasted with Ctrl+V as a copied file and as a copied image; closing
 # ends the program with status 0; at 144 dpi every rectangle scaled by 1.5.
 # Usage: scripts/window_test_wine.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR] [PICTURE]
 # (defaults build-windows and build: ulvexocr-demo.exe and window_probe.exe in
@@ -110,6 +111,25 @@ if [[ ${1:-} == --on-display ]]; then
     sleep 0.5
     import -window root -crop "$frame" +repage "$PICTURE" || fail "no screenshot"
   fi
+
+
+  # Ctrl+V in 编辑框2: the file that a file manager copied, then the image
+  # that a screenshot tool copied, which the window saves as a PNG file first.
+  result_box=$(centre 编辑框2)
+  # What 编辑框1 then ends with.
+  pastes=("copy-file|$PAGE" 'copy-image|\pasted-1.png')
+  for paste in "${pastes[@]}"; do
+    copy=${paste%%|*}
+    probe "$copy" "$PAGE" > /dev/null || fail "$copy: the clipboard was not filled"
+    probe clear > /dev/null
+    xdotool mousemove $result_box click 1
+    xdotool key ctrl+v
+    answer=$(probe result 120) || fail "$copy, pasted: $answer"
+    grep -q "The quick brown dog jumped over the" <<< "$answer" || fail "$copy, pasted: no page lines: $answer"
+    path=$(probe layout 10 | sed -n 's/^编辑框1 .* text //p')
+    [[ $path == *"${paste#*|}" ]] || fail "$copy, pasted: 编辑框1 holds '$path'"
+  done
+  [[ $(posts) == 3 ]] || fail "$(posts) requests for one page typed and two pasted"
 
   close_program
 

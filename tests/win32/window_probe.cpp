@@ -11,26 +11,40 @@
 //   window_probe idle [SECONDS]    the same, once the window takes commands
 //                                  again, whatever 编辑框2 holds
 //   window_probe busy [SECONDS]    waits until a recognition runs
+//   window_probe clear             empties 编辑框2, so that `result` waits
+//                                  for the next recognition's lines
 //   window_probe dismiss           closes the warning the window shows
 //   window_probe close             asks the window to close (WM_CLOSE)
+//   window_probe copy-file PATH    puts the file on the clipboard (CF_HDROP)
+//   window_probe copy-image PATH   puts the decoded image on the clipboard
+//                                  as a bottom-up 32-bit DIB (CF_DIB)
 // Exit status 2 when the wait times out.
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <shlobj.h>
+#include <wincodec.h>
+#include <wrl/client.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_win32/controls.h"
 
 namespace {
 
 using namespace ulvexocr::win32;
+using Microsoft::WRL::ComPtr;
 
 struct Control {
   ControlId id;
@@ -172,6 +186,101 @@ int WaitUntilBusy(HWND window, DWORD seconds) {
   return 0;
 }
 
+// The clipboard, open while this lives.
+class OpenedClipboard {
+ public:
+  OpenedClipboard() : open_(OpenClipboard(nullptr) != FALSE) {}
+  ~OpenedClipboard() {
+    if (open_) CloseClipboard();
+  }
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+  explicit operator bool() const { return open_; }
+
+ private:
+  bool open_;
+};
+
+// Puts `size` bytes made by `fill` on the clipboard as `format`, alone.
+template <typename Fill>
+int PutOnClipboard(UINT format, std::size_t size, Fill fill) {
+  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  if (memory == nullptr) return 1;
+  fill(static_cast<std::uint8_t*>(GlobalLock(memory)));
+  GlobalUnlock(memory);
+  const OpenedClipboard clipboard;
+  // Once set, the memory is the clipboard's.
+  if (!clipboard || !EmptyClipboard() || SetClipboardData(format, memory) == nullptr) {
+    GlobalFree(memory);
+    Print("the clipboard refused the data\n");
+    return 1;
+  }
+  return 0;
+}
+
+// A file list (CF_HDROP), as a file manager's Copy leaves it.
+int CopyFile(std::wstring_view path) {
+  const std::size_t names = (path.size() + 2) * sizeof(wchar_t);  // the list ends with an empty name
+  return PutOnClipboard(CF_HDROP, sizeof(DROPFILES) + names, [&](std::uint8_t* data) {
+    DROPFILES header{};
+    header.pFiles = sizeof header;
+    header.fWide = TRUE;
+    std::memcpy(data, &header, sizeof header);
+    std::memcpy(data + sizeof header, path.data(), path.size() * sizeof(wchar_t));
+  });
+}
+
+// The image file at `path`, decoded, as a bottom-up 32-bit DIB (CF_DIB), as
+// a screenshot tool leaves it.
+int CopyImage(const wchar_t* path) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  ComPtr<IWICImagingFactory> factory;
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICFormatConverter> converter;
+  UINT width = 0, height = 0;
+  HRESULT result =
+      CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
+  if (SUCCEEDED(result)) {
+    result = factory->CreateDecoderFromFilename(path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                &decoder);
+  }
+  if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
+  if (SUCCEEDED(result)) result = frame->GetSize(&width, &height);
+  if (SUCCEEDED(result)) result = factory->CreateFormatConverter(&converter);
+  if (SUCCEEDED(result)) {
+    result = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                   nullptr, 0.0, WICBitmapPaletteTypeCustom);
+  }
+  const UINT stride = width * 4;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * height);
+  if (SUCCEEDED(result)) {
+    result = converter->CopyPixels(nullptr, stride, static_cast<UINT>(pixels.size()), pixels.data());
+  }
+  if (FAILED(result)) {
+    char code[64];
+    std::snprintf(code, sizeof code, "cannot decode the image (0x%08lX)\n",
+                  static_cast<unsigned long>(result));
+    Print(code);
+    return 1;
+  }
+  return PutOnClipboard(CF_DIB, sizeof(BITMAPINFOHEADER) + pixels.size(), [&](std::uint8_t* data) {
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = static_cast<LONG>(width);
+    header.biHeight = static_cast<LONG>(height);  // bottom-up
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(pixels.size());
+    std::memcpy(data, &header, sizeof header);
+    for (UINT y = 0; y < height; ++y) {
+      std::memcpy(data + sizeof header + static_cast<std::size_t>(y) * stride,
+                  pixels.data() + static_cast<std::size_t>(height - 1 - y) * stride, stride);
+    }
+  });
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
@@ -180,10 +289,15 @@ int wmain(int argc, wchar_t* argv[]) {
   // coordinates that Windows makes up for programs unaware of the DPI.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::wstring_view command = argc > 1 ? argv[1] : L"";
+  if (command == L"copy-file" && argc == 3) return CopyFile(argv[2]);
+  if (command == L"copy-image" && argc == 3) return CopyImage(argv[2]);
   const DWORD seconds = argc > 2 ? static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) : 30;
-  constexpr std::wstring_view kCommands[] = {L"layout", L"result", L"idle", L"busy", L"dismiss", L"close"};
+  constexpr std::wstring_view kCommands[] = {L"layout", L"result",  L"idle", L"busy",
+                                             L"clear",  L"dismiss", L"close"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
-    Print("usage: window_probe layout|result|idle|busy|dismiss|close [SECONDS]\n");
+    Print(
+        "usage: window_probe layout|result|idle|busy|clear|dismiss|close [SECONDS]\n"
+        "       window_probe copy-file|copy-image PATH\n");
     return 64;
   }
   HWND window = nullptr;
@@ -199,6 +313,10 @@ int wmain(int argc, wchar_t* argv[]) {
   if (command == L"result" || command == L"idle") return PrintResult(window, seconds, command == L"idle");
   if (command == L"busy") return WaitUntilBusy(window, seconds);
   if (command == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  if (command == L"clear") {
+    SendMessageW(GetDlgItem(window, kResultEditId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    return 0;
+  }
   const HWND warning = FindWarning(window);
   if (warning == nullptr) {
     Print("no warning to dismiss\n");
