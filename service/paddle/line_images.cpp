@@ -27,16 +27,23 @@ int RoundToStride(double side, int limit) {
 
 // Writes `rgb` into planes B, G, R of an NCHW image of `plane_width` ×
 // rows, as (value / 255 - mean[c]) / deviation[c], given in B, G, R order.
+// A table per channel spares the arithmetic on every pixel.
 void WritePlanes(const cv::Mat& rgb, float* out, int plane_width, const std::array<float, 3>& mean,
                  const std::array<float, 3>& deviation) {
+  std::array<std::array<float, 256>, 3> table;
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) table[c][v] = (v / 255.0f - mean[c]) / deviation[c];
+  }
   const std::size_t plane = static_cast<std::size_t>(plane_width) * rgb.rows;
   for (int y = 0; y < rgb.rows; ++y) {
     const auto* row = rgb.ptr<cv::Vec3b>(y);
+    float* blue = out + static_cast<std::size_t>(y) * plane_width;
+    float* green = blue + plane;
+    float* red = green + plane;
     for (int x = 0; x < rgb.cols; ++x) {
-      const std::size_t at = static_cast<std::size_t>(y) * plane_width + x;
-      for (int c = 0; c < 3; ++c) {
-        out[c * plane + at] = (row[x][2 - c] / 255.0f - mean[c]) / deviation[c];
-      }
+      blue[x] = table[0][row[x][2]];
+      green[x] = table[1][row[x][1]];
+      red[x] = table[2][row[x][0]];
     }
   }
 }
