@@ -217,6 +217,10 @@ TEST(UnclipTest, DegeneratePolygonsGiveNothing) {
   EXPECT_TRUE(Unclip(line, 1.6f).empty());
   EXPECT_TRUE(Unclip(std::span(line).first(2), 1.6f).empty());
   EXPECT_TRUE(Unclip({}, 1.6f).empty());
+  const std::vector<Point> huge = {{0, 0}, {1e16f, 0}, {1e16f, 1e16f}};
+  EXPECT_TRUE(Unclip(huge, 1.6f).empty());
+  const std::vector<Point> not_finite = {{0, 0}, {NAN, 0}, {10, 10}};
+  EXPECT_TRUE(Unclip(not_finite, 1.6f).empty());
 }
 
 // ---------------------------------------------------------------- boxes from the map

@@ -75,6 +75,10 @@ float OffsetFromMidline(const TextBox& box, Point point) {
 
 std::vector<Point> Unclip(std::span<const Point> polygon, float ratio) {
   if (polygon.size() < 3) return {};
+  // Clipper's integers hold ±4.6e18, which at our scale leaves room for
+  // coordinates up to 1e15 and an offset of the same size.
+  const auto in_range = [](Point p) { return std::abs(p.x) <= 1e15f && std::abs(p.y) <= 1e15f; };
+  if (!std::all_of(polygon.begin(), polygon.end(), in_range)) return {};
   double twice_area = 0, perimeter = 0;
   for (std::size_t i = 0; i < polygon.size(); ++i) {
     const Point a = polygon[i], b = polygon[(i + 1) % polygon.size()];
@@ -92,9 +96,13 @@ std::vector<Point> Unclip(std::span<const Point> polygon, float ratio) {
   }
   // Round joins within a fiftieth of a pixel of the true arc.
   ClipperLib::ClipperOffset offset(2.0, 0.02 * kClipperScale);
-  offset.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
   ClipperLib::Paths solution;
-  offset.Execute(solution, distance * kClipperScale);
+  try {
+    offset.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    offset.Execute(solution, distance * kClipperScale);
+  } catch (const ClipperLib::clipperException&) {
+    return {};  // an offset beyond Clipper's range
+  }
   if (solution.empty()) return {};
   // Pushing a simple polygon outwards gives one polygon; the largest is
   // taken should a self-intersecting input give more.

@@ -46,7 +46,8 @@ std::vector<TextBox> FindTextBoxes(std::span<const float> probability, int width
 // The polygon pushed outwards by area × ratio / perimeter (DB's unclip),
 // exactly: polygon offsetting with round corners, not a scaled copy. The
 // points of the result are in no particular orientation. A polygon with
-// fewer than three points or no area gives an empty result.
+// fewer than three points, no area, coordinates beyond ±1e15 (or not
+// finite) gives an empty result.
 std::vector<Point> Unclip(std::span<const Point> polygon, float ratio);
 
 // Boxes from map pixels to source pixels (x × scale_x, y × scale_y), each
