@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows window, ulvexocr-demo.exe, under Wine on a virtual X server,
 # driven as a user drives it (xdotool) and read from another process
-# (window_probe.exe, by WM_GETTEXT): its layout at 96 dpi and its captions;
+# (window_probe.exe, by WM_GETTEXT): its layout at 96 dpi and its captions,
+# its program's icon, version record and manifest;
 # an empty path and a missing file refused with a Chinese warning and nothing
 # sent; a scanned page typed into 编辑框1 and recognised by the local Linux
 # service after a click on 开始识别, its lines read back from 编辑框2; the
@@ -75,6 +76,11 @@ if [[ ${1:-} == --on-display ]]; then
 按钮2 Button 303,3 88x24 text 开始识别
 编辑框2 Edit 0,32 392x328 text 
 透明标签1 Static 0,360 392x24 text 识别时间的长短视文字数量等限制！"
+  # The program's icon (one 256 × 256 entry), version record and manifest.
+  resources=$(probe resources 10) || fail "resources: $resources"
+  [[ $resources == "icon 256x256 32 bits
+version 1.0.0.0 UlvexOCR Demo (Chinese, PRC)
+manifest" ]] || fail "resources:"$'\n'"$resources"
   path_box=$(centre 编辑框1)
   start_button=$(centre 按钮2)
   frame=$(sed -n 's/^window .* frame \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\) .*/\3x\4+\1+\2/p' <<< "$layout")

@@ -23,7 +23,7 @@ ulvexocr_add_test(settings_test SOURCES settings_test.cpp LIBS ulvexocr_settings
 add_executable(window_probe win32/window_probe.cpp)
 target_include_directories(window_probe PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(window_probe PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
-target_link_libraries(window_probe PRIVATE ulvexocr_defaults ole32 windowscodecs uuid)
+target_link_libraries(window_probe PRIVATE ulvexocr_defaults ole32 windowscodecs uuid version)
 target_link_options(window_probe PRIVATE -municode)
 
 ulvexocr_add_test(png_file_test SOURCES win32/png_file_test.cpp LIBS ulvexocr_app_win32 GTest::gtest_main)

@@ -5,6 +5,9 @@
 //   window_probe layout [SECONDS]  waits for the window; prints the client
 //                                  size and each control's class, rectangle,
 //                                  screen centre and text
+//   window_probe resources         prints the icon's entries, the version
+//                                  record and whether the manifest is there,
+//                                  from the window's program
 //   window_probe result [SECONDS]  waits until a recognition has ended;
 //                                  prints 编辑框2, or the warning shown
 //                                  instead (exit status 1)
@@ -186,6 +189,69 @@ int WaitUntilBusy(HWND window, DWORD seconds) {
   return 0;
 }
 
+// The resources of the program behind `window`: each entry of its icon 1,
+// its version record and whether it carries manifest 1.
+int PrintResources(HWND window) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  std::wstring program(MAX_PATH * 4, L'\0');
+  DWORD length = static_cast<DWORD>(program.size());
+  const bool named = process != nullptr && QueryFullProcessImageNameW(process, 0, program.data(), &length);
+  if (process != nullptr) CloseHandle(process);
+  if (!named) {
+    Print("the window's program is unknown\n");
+    return 1;
+  }
+  program.resize(length);
+  const HMODULE module =
+      LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) {
+    Print("cannot read the program's resources\n");
+    return 1;
+  }
+  // The icon group: a header of three WORDs, then 14-byte entries.
+  if (const HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+      group != nullptr) {
+    const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, group)));
+    const DWORD size = SizeofResource(module, group);
+    WORD count = 0;
+    if (data != nullptr && size >= 6) std::memcpy(&count, data + 4, 2);
+    for (WORD i = 0; i < count && 6u + 14u * (i + 1u) <= size; ++i) {
+      const std::uint8_t* entry = data + 6 + 14 * i;
+      WORD bits = 0;
+      std::memcpy(&bits, entry + 6, 2);
+      // A width or height of 0 stands for 256.
+      Print("icon " + std::to_string(entry[0] == 0 ? 256 : entry[0]) + "x" +
+            std::to_string(entry[1] == 0 ? 256 : entry[1]) + " " + std::to_string(bits) + " bits\n");
+    }
+  }
+  if (const HRSRC record = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+      record != nullptr) {
+    const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, record)));
+    // A copy: VerQueryValue wants a block it may write to.
+    std::vector<std::uint8_t> block(data, data + SizeofResource(module, record));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixed_size = 0;
+    wchar_t* product = nullptr;
+    UINT product_size = 0;
+    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size) &&
+        VerQueryValueW(block.data(), L"\\StringFileInfo\\080404b0\\ProductName",
+                       reinterpret_cast<void**>(&product), &product_size)) {
+      char version[64];
+      std::snprintf(version, sizeof version, "version %d.%d.%d.%d ", HIWORD(fixed->dwFileVersionMS),
+                    LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+                    LOWORD(fixed->dwFileVersionLS));
+      Print(version);
+      Print(std::wstring_view(product));
+      Print(" (Chinese, PRC)\n");
+    }
+  }
+  if (FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) != nullptr) Print("manifest\n");
+  FreeLibrary(module);
+  return 0;
+}
+
 // The clipboard, open while this lives.
 class OpenedClipboard {
  public:
@@ -292,11 +358,11 @@ int wmain(int argc, wchar_t* argv[]) {
   if (command == L"copy-file" && argc == 3) return CopyFile(argv[2]);
   if (command == L"copy-image" && argc == 3) return CopyImage(argv[2]);
   const DWORD seconds = argc > 2 ? static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) : 30;
-  constexpr std::wstring_view kCommands[] = {L"layout", L"result",  L"idle", L"busy",
-                                             L"clear",  L"dismiss", L"close"};
+  constexpr std::wstring_view kCommands[] = {L"layout", L"resources", L"result",  L"idle",
+                                             L"busy",   L"clear",     L"dismiss", L"close"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
     Print(
-        "usage: window_probe layout|result|idle|busy|clear|dismiss|close [SECONDS]\n"
+        "usage: window_probe layout|resources|result|idle|busy|clear|dismiss|close [SECONDS]\n"
         "       window_probe copy-file|copy-image PATH\n");
     return 64;
   }
@@ -310,6 +376,7 @@ int wmain(int argc, wchar_t* argv[]) {
     return 2;
   }
   if (command == L"layout") return PrintLayout(window);
+  if (command == L"resources") return PrintResources(window);
   if (command == L"result" || command == L"idle") return PrintResult(window, seconds, command == L"idle");
   if (command == L"busy") return WaitUntilBusy(window, seconds);
   if (command == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
