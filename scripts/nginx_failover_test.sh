@@ -47,7 +47,7 @@ recognitions() { grep -c ' POST /inotes/api/hackathonocr 200 ' "$1" 2>/dev/null 
 start_instance() {
   local name=$1
   rm -f "$work/$name.out"
-  "$bin/ulvexocr-service" --listen "127.0.0.1:$2" --languages eng --engines 1 \
+  "$bin/ulvexocr-service" --listen "127.0.0.1:$2" --engine tesseract --languages eng --engines 1 \
     > "$work/$name.out" 2>> "$work/$name.log" &
   pids+=($!)
   eval "${name}_pid=$!"

@@ -1,15 +1,17 @@
-// ulvexocr-service: the local recognition service on Tesseract.
+// ulvexocr-service: the local recognition service, on PP-OCR models or Tesseract.
 #include <leptonica/allheaders.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "service/image_preparation.h"
 #include "service/memory_budget.h"
+#include "service/paddle/paddle_engine.h"
 #include "service/process.h"
 #include "service/service.h"
 #include "service/tesseract_engine.h"
@@ -27,6 +29,44 @@ int Fail(const std::string& message, int status = kExitFailure) {
   return status;
 }
 
+struct LoadedEngines {
+  std::vector<std::unique_ptr<ulvexocr::Engine>> engines;
+  std::string description;  // for the start-up line
+};
+
+std::expected<LoadedEngines, std::string> LoadTesseractEngines(const ulvexocr::TesseractConfig& config,
+                                                               unsigned count) {
+  if (auto installed = ulvexocr::CheckLanguagesInstalled(config.tessdata_dir, config.languages); !installed) {
+    return std::unexpected(installed.error());
+  }
+  LoadedEngines loaded;
+  for (unsigned i = 0; i < count; ++i) {
+    auto engine = ulvexocr::TesseractEngine::Load(config);
+    if (!engine) return std::unexpected(engine.error());
+    loaded.engines.push_back(std::move(*engine));
+  }
+  loaded.description =
+      "Tesseract " + config.languages + ", psm " + std::to_string(config.page_segmentation_mode);
+  return loaded;
+}
+
+// A set of model sessions per engine: bench/paddle_sessions.sh measured two
+// engines on sets of their own faster than on one shared set, for about
+// 25 MiB each.
+std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::paddle::PaddleFiles& files,
+                                                            unsigned count) {
+  LoadedEngines loaded;
+  std::string version;
+  for (unsigned i = 0; i < count; ++i) {
+    auto models = ulvexocr::paddle::PaddleModels::Load(files, {});
+    if (!models) return std::unexpected(models.error());
+    version = (*models)->runtime_version();
+    loaded.engines.push_back(std::make_unique<ulvexocr::paddle::PaddleEngine>(std::move(*models)));
+  }
+  loaded.description = "PP-OCRv4 on ONNX Runtime " + version;
+  return loaded;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,15 +82,32 @@ int main(int argc, char** argv) {
   options.memory_budget = ulvexocr::DefaultMemoryBudget();
   ulvexocr::ConnectionLimits& limits = options.connections;
   double header_timeout = 5, body_grace = 10, keep_alive_timeout = 5;
+  std::string engine_name;
+  std::filesystem::path models_dir, runtime_file;
 
   // Each waiting request holds a server thread, so the queue length sizes
   // the thread pool: the bounds keep a typo from asking for millions.
-  CLI::App app{"Local text recognition service on Tesseract: POST /inotes/api/hackathonocr, GET /healthz"};
+  CLI::App app{"Local text recognition service: POST /inotes/api/hackathonocr, GET /healthz"};
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")
       ->capture_default_str();
-  app.add_option("--languages", engine_config.languages, "Tesseract languages, joined by +")
+  // The environment variable reaches the service that the clients start
+  // for themselves, which takes no options from the user.
+  app.add_option(
+         "--engine", engine_name,
+         "paddle (PP-OCR models on ONNX Runtime) or tesseract. Default: $ULVEXOCR_ENGINE, else paddle "
+         "where its files are installed, else tesseract")
+      ->envname("ULVEXOCR_ENGINE")
+      ->check(CLI::IsMember({"paddle", "tesseract"}));
+  app.add_option(
+      "--models", models_dir,
+      "Folder of the PP-OCR models (default: ../share/ulvexocr/models beside the program's folder)");
+  app.add_option(
+      "--onnxruntime", runtime_file,
+      "ONNX Runtime's libonnxruntime.so.1 (default: ../lib/ulvexocr/ beside the program's folder)");
+  app.add_option("--languages", engine_config.languages,
+                 "Tesseract languages, joined by + (--engine tesseract)")
       ->capture_default_str();
-  app.add_option("--engines", engines, "Tesseract engines, each running one recognition at a time")
+  app.add_option("--engines", engines, "Engines, each running one recognition at a time")
       ->capture_default_str()
       ->check(CLI::Range(1U, 64U));
   app.add_option("--max-queue", options.max_queue, "Requests that may wait for an engine; more get 503")
@@ -93,8 +150,9 @@ int main(int argc, char** argv) {
   app.add_option("--max-connections", limits.max_connections, "Open connections in all; more get 503")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{900}));
-  app.add_option("--psm", engine_config.page_segmentation_mode,
-                 "Tesseract page segmentation mode (3: automatic, as the tesseract command)")
+  app.add_option(
+         "--psm", engine_config.page_segmentation_mode,
+         "Tesseract page segmentation mode (3: automatic, as the tesseract command; --engine tesseract)")
       ->capture_default_str()
       ->check(CLI::Range(0, 13));
   app.add_option("--preparation", preparation,
@@ -133,11 +191,29 @@ int main(int argc, char** argv) {
   if (!signature) return Fail(signature.error());
   options.signature = std::move(*signature);
 
-  engine_config.tessdata_dir = ulvexocr::DefaultTessdataDir();
-  if (auto installed = ulvexocr::CheckLanguagesInstalled(engine_config.tessdata_dir, engine_config.languages);
-      !installed) {
-    return Fail(installed.error());
+  auto program = ulvexocr::ProgramFile();
+  if (!program) return Fail(program.error());
+  ulvexocr::paddle::PaddleFiles paddle_files = ulvexocr::paddle::InstalledPaddleFiles(program->parent_path());
+  if (!models_dir.empty() || !runtime_file.empty()) {
+    paddle_files =
+        ulvexocr::paddle::PaddleFilesIn(models_dir.empty() ? paddle_files.detector.parent_path() : models_dir,
+                                        runtime_file.empty() ? paddle_files.runtime : runtime_file);
   }
+  const auto missing = ulvexocr::paddle::FirstMissingFile(paddle_files);
+  // Said once the engines are loaded, so that a failure to load them stays
+  // the first line of standard error, which the clients show.
+  std::string fallback_notice;
+  if (engine_name.empty()) {
+    engine_name = missing ? "tesseract" : "paddle";
+    if (missing) {
+      fallback_notice = "recognising with Tesseract: the PP-OCR engine is not installed (" +
+                        missing->string() + " is missing)";
+    }
+  } else if (engine_name == "paddle" && missing) {
+    return Fail("--engine paddle: " + missing->string() +
+                " is missing (scripts/deps.sh fetches the PP-OCR models and ONNX Runtime)");
+  }
+  engine_config.tessdata_dir = ulvexocr::DefaultTessdataDir();
   // Undecodable uploads are answered with an error; Leptonica's own notes
   // about them would only clutter the log.
   setMsgSeverity(L_SEVERITY_NONE);
@@ -146,13 +222,11 @@ int main(int argc, char** argv) {
   ulvexocr::BlockStopSignals();
   if (stop_at_end_of_input) ulvexocr::StopAtEndOfStandardInput();
 
-  std::vector<std::unique_ptr<ulvexocr::Engine>> loaded;
-  for (unsigned i = 0; i < engines; ++i) {
-    auto engine = ulvexocr::TesseractEngine::Load(engine_config);
-    if (!engine) return Fail(engine.error());
-    loaded.push_back(std::move(*engine));
-  }
-  ulvexocr::EnginePool pool(std::move(loaded), options.max_queue);
+  auto loaded = engine_name == "paddle" ? LoadPaddleEngines(paddle_files, engines)
+                                        : LoadTesseractEngines(engine_config, engines);
+  if (!loaded) return Fail(loaded.error());
+  if (!fallback_notice.empty()) std::cerr << "ulvexocr-service: " << fallback_notice << std::endl;
+  ulvexocr::EnginePool pool(std::move(loaded->engines), options.max_queue);
 
   ulvexocr::RecognitionService service(options, pool);
   auto url = service.Bind();
@@ -160,8 +234,7 @@ int main(int argc, char** argv) {
   // The first line of standard output: scripts and tests read the address.
   std::cout << *url << std::endl;
   std::cerr << "ulvexocr-service: " << engines << (engines == 1 ? " engine (" : " engines (")
-            << engine_config.languages << ", psm " << engine_config.page_segmentation_mode << ") serving on "
-            << *url << std::endl;
+            << loaded->description << ") serving on " << *url << std::endl;
 
   switch (service.Serve(ulvexocr::WaitForStopSignal, kStopGrace)) {
     case ulvexocr::RecognitionService::ServeOutcome::kStopped:

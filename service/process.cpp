@@ -31,6 +31,13 @@ std::expected<void, std::string> EnsureSingleThreadedOpenMp(char** argv) {
   return std::unexpected(std::string("cannot start again with OMP_THREAD_LIMIT=1: ") + std::strerror(errno));
 }
 
+std::expected<std::filesystem::path, std::string> ProgramFile() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected("cannot find the program's own file: /proc/self/exe: " + error.message());
+  return program;
+}
+
 namespace {
 sigset_t StopSignals() {
   sigset_t signals;

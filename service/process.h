@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 // Process-level set-up of the service program.
@@ -13,6 +14,9 @@ namespace ulvexocr {
 // and executes this program again with the same arguments. Returns only when
 // the limit is in force, or with a message when the new start failed.
 std::expected<void, std::string> EnsureSingleThreadedOpenMp(char** argv);
+
+// The running program's file, with links resolved.
+std::expected<std::filesystem::path, std::string> ProgramFile();
 
 // Blocks SIGINT and SIGTERM in the calling thread and in every thread it
 // starts afterwards, so that WaitForStopSignal receives them.

@@ -346,7 +346,7 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
         case RecognitionFailure::kStopped:
           return SetError(res, 503, "the service is stopping");
         case RecognitionFailure::kFailed:
-          return SetError(res, 500, "Tesseract could not recognise the image");
+          return SetError(res, 500, "the engine could not recognise the image");
       }
     }
     lines.insert(lines.end(), std::make_move_iterator(page_lines->begin()),

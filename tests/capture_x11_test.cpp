@@ -59,7 +59,7 @@ void CaptureX11Test::captureRecognisesTheSelectedText() {
 
   ServiceProcess::Options options;
   options.program = ULVEXOCR_BIN_DIR "/ulvexocr-service";
-  options.arguments = {"--engines", "1"};
+  options.arguments = {"--engine", "tesseract", "--engines", "1"};
   auto started = ServiceProcess::Start(options);
   QVERIFY2(started, started ? "" : started.error().c_str());
   std::unique_ptr<ServiceProcess> service = std::move(*started);

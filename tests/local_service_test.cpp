@@ -91,7 +91,8 @@ class Script {
 };
 
 TEST(LocalServiceTest, StartsAnswersAndStops) {
-  auto started = LocalService::Start(Options(kServiceProgram, {"--languages", "eng", "--engines", "1"}));
+  auto started = LocalService::Start(
+      Options(kServiceProgram, {"--engine", "tesseract", "--languages", "eng", "--engines", "1"}));
   ASSERT_TRUE(started) << started.error().reason << '\n' << started.error().log;
   LocalService& service = **started;
   EXPECT_EQ(service.url(), "http://127.0.0.1:" + std::to_string(service.port()));
@@ -128,7 +129,7 @@ TEST(LocalServiceTest, FailureSaysWhyAndLeavesNoProcess) {
        "cannot run"},
       {"missing language",
        kServiceProgram,
-       {"--languages", "eng+xyz_abc"},
+       {"--engine", "tesseract", "--languages", "eng+xyz_abc"},
        "ended with exit status 1",
        "ulvexocr-service: the language xyz_abc is not installed"},
       {"ends without a word", exits_quietly.path(), {}, "ended with exit status 3", exits_quietly.path()},
@@ -262,6 +263,7 @@ TEST(LocalServiceClientTest, StartFailureAndCancelAreReported) {
   {
     // The service's own first line of standard error is the reason.
     const ScopedVariable tessdata("TESSDATA_PREFIX", "/nonexistent");
+    const ScopedVariable engine("ULVEXOCR_ENGINE", "tesseract");
     LocalServiceClient client(kServiceProgram);
     const auto text = client.Recognize(Page(), settings);
     ASSERT_FALSE(text);

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include "encoding/base64.h"
 #include "encoding/percent.h"
+#include "encoding/utf8.h"
 #include "protocol/protocol.h"
 #include "recognition/request.h"
 #include "service/text_lines.h"
@@ -671,6 +674,253 @@ TEST(ServiceLifecycleTest, AClientThatGoesAwayStopsADocumentBetweenPages) {
   std::cout << "8 pages: " << *whole_millis << " ms; client gone after 1/16 of that: stopped after "
             << *cut_millis << " ms" << std::endl;
   EXPECT_LT(*cut_millis, *whole_millis / 2);
+  EXPECT_EQ((*started)->Stop(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The PP-OCR engine. Its files come from scripts/deps.sh, which CI always
+// runs; a machine without them skips these tests.
+
+namespace fs = std::filesystem;
+
+const fs::path kBuildModels = ULVEXOCR_BIN_DIR "/../share/ulvexocr/models";
+const fs::path kBuildRuntime = ULVEXOCR_BIN_DIR "/../lib/ulvexocr/libonnxruntime.so.1";
+const char* const kModelFiles[] = {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx",
+                                   "ch_ppocr_mobile_v2.0_cls_infer.onnx", "ppocr_keys_v1.txt"};
+
+bool HavePaddleFiles() {
+  for (const char* file : kModelFiles) {
+    if (!fs::exists(kBuildModels / file)) return false;
+  }
+  return fs::exists(kBuildRuntime);
+}
+constexpr char kNoPaddleFiles[] =
+    "no PP-OCR models and ONNX Runtime in the build tree (scripts/deps.sh fetches them)";
+
+// Edits (insertions, deletions, substitutions) between two texts, by
+// character, blanks left out: how far a reading is from the truth.
+std::size_t CharacterEdits(std::string_view a, std::string_view b) {
+  const auto characters = [](std::string_view text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const Utf8Char c = ReadUtf8(text, pos);
+      if (c.code != U' ') out += c.code;
+      pos += c.size;
+    }
+    return out;
+  };
+  const std::u32string x = characters(a), y = characters(b);
+  std::vector<std::size_t> row(y.size() + 1);
+  std::iota(row.begin(), row.end(), std::size_t{0});
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      const std::size_t next =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diagonal = row[j];
+      row[j] = next;
+    }
+  }
+  return row[y.size()];
+}
+
+class PaddleServiceTest : public SharedServiceTest<PaddleServiceTest> {
+ public:
+  static std::vector<std::string> ServiceArguments() { return {"--engine", "paddle", "--engines", "2"}; }
+  static void SetUpTestSuite() {
+    if (HavePaddleFiles()) SharedServiceTest::SetUpTestSuite();
+  }
+
+ protected:
+  void SetUp() override {
+    if (!HavePaddleFiles()) GTEST_SKIP() << kNoPaddleFiles;
+    SharedServiceTest::SetUp();
+  }
+};
+
+// Real photos and scans by others, and lines rendered here: each line read
+// with at most `edits` characters wrong (blanks aside), in reading order.
+TEST_F(PaddleServiceTest, ReadsPhotosScansAndRenderedLines) {
+  const std::string photos = ULVEXOCR_TESTDATA_DIR "/photos/";
+  QImage blank(400, 300, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  const struct {
+    const char* name;
+    Bytes image;
+    std::vector<std::string> lines;
+    std::size_t edits;
+  } cases[] = {
+      {"one printed line", ReadFile(photos + "test_without_det.jpg"), {"在中国作家协会第三届儿童文学"}, 0},
+      // The direction classifier turns it.
+      {"upside down", ReadFile(photos + "text_cls.jpg"), {"怪我咯"}, 0},
+      // Columns, right to left; the model writes some characters in their
+      // simplified form (参, 见).
+      {"vertical columns",
+       ReadFile(photos + "text_vertical_words.png"),
+       {"有評是是非非之士師也", "是非不得問之人要取之", "已取之時不參一人見而"},
+       2},
+      {"scanned page",
+       ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif"),
+       {"This is a lot of 12 point text to test the", "ocr code and see if it works on all types",
+        "of file format.", "The quick brown dog jumped over the", "lazy fox. The quick brown dog jumped",
+        "over the lazy fox. The quick brown dog", "jumped over the lazy fox. The quick",
+        "brown dog jumped over the lazy fox."},
+       1},
+      {"rendered chinese", EncodeImage(RenderLines(kChineseLines, kCjkFont), "PNG"), kChineseLines, 0},
+      {"rendered english", EncodeImage(RenderLines(kEnglishLines, kLatinFont), "JPG"), kEnglishLines, 0},
+      {"no text", EncodeImage(blank, "PNG"), {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.image.empty());
+    const RawReply reply = Post(service_->port(), ImageBody(c.image));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::vector<std::string> lines = LinesOf(reply);
+    ASSERT_EQ(lines.size(), c.lines.size()) << reply.body;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(CharacterEdits(lines[i], c.lines[i]), c.edits) << lines[i] << " for " << c.lines[i];
+    }
+  }
+}
+
+// Through the program as a user runs it, with the models and the runtime in
+// folders of the test's own: anything missing or broken ends the start with
+// a reason that names the file, never with a crash.
+TEST(PaddleLifecycleTest, BrokenFilesAreAStartUpError) {
+  if (!HavePaddleFiles()) GTEST_SKIP() << kNoPaddleFiles;
+  const fs::path root = fs::path(::testing::TempDir()) / ("paddle_files_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const auto write = [](const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+  };
+  // A folder with the real models, `replaced` swapped for `content`.
+  const auto models_with = [&](const std::string& name, const std::string& replaced, std::string_view content,
+                               const fs::path& copied = {}) {
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    for (const char* file : kModelFiles) {
+      if (file == replaced) continue;
+      fs::create_symlink(fs::canonical(kBuildModels / file), dir / file);
+    }
+    if (!copied.empty()) {
+      fs::create_symlink(fs::canonical(copied), dir / replaced);
+    } else if (!replaced.empty() && content != "absent") {
+      write(dir / replaced, content);
+    }
+    return dir.string();
+  };
+  fs::create_directories(root);
+  const Bytes runtime = ReadFile(kBuildRuntime.string());
+  const fs::path truncated = root / "truncated.so";
+  write(truncated, std::string_view(reinterpret_cast<const char*>(runtime.data()), runtime.size() / 2));
+  const fs::path junk = root / "junk.so";
+  write(junk, "not a library");
+
+  const std::string good = models_with("good", "", "");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {"model missing",
+       {"--models", models_with("missing", "ch_PP-OCRv4_det_infer.onnx", "absent")},
+       "--engine paddle: " + (root / "missing/ch_PP-OCRv4_det_infer.onnx").string() + " is missing"},
+      {"model damaged",
+       {"--models", models_with("damaged", "ch_PP-OCRv4_rec_infer.onnx", "junk junk junk")},
+       "cannot load the model " + (root / "damaged/ch_PP-OCRv4_rec_infer.onnx").string()},
+      {"model of another kind",
+       {"--models", models_with("swapped", "ch_PP-OCRv4_det_infer.onnx", "",
+                                kBuildModels / "ch_ppocr_mobile_v2.0_cls_infer.onnx")},
+       "is no text detector"},
+      {"characters that do not fit the model",
+       {"--models", models_with("keys", "ppocr_keys_v1.txt", "a\nb\nc\n")},
+       (root / "keys/ppocr_keys_v1.txt").string()},
+      {"runtime missing",
+       {"--models", good, "--onnxruntime", (root / "none.so").string()},
+       "none.so is missing"},
+      {"runtime truncated", {"--models", good, "--onnxruntime", truncated.string()}, "damaged or truncated"},
+      {"runtime no library", {"--models", good, "--onnxruntime", junk.string()}, "no shared library"},
+      {"runtime of something else",
+       {"--models", good, "--onnxruntime", "/lib/x86_64-linux-gnu/libz.so.1"},
+       "is no ONNX Runtime library"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--engine", "paddle", "--engines", "1", "--listen", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const testing::ProgramRun run =
+        testing::RunProgram(testing::kServiceProgram, {.arguments = arguments, .limit = 120s});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("ulvexocr-service: ")) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "started serving";
+  }
+  fs::remove_all(root);
+}
+
+// Without --engine: $ULVEXOCR_ENGINE, else PP-OCR where its files are, else
+// Tesseract with a line that says why.
+TEST(PaddleLifecycleTest, ChoosesTheEngine) {
+  if (!HavePaddleFiles()) GTEST_SKIP() << kNoPaddleFiles;
+  const std::string empty = ::testing::TempDir();
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string engine, notice;
+  } cases[] = {
+      {"installed", {}, {}, "(PP-OCRv4 on ONNX Runtime 1.31.", ""},
+      {"not installed",
+       {"--models", empty},
+       {},
+       "(Tesseract eng",
+       "ulvexocr-service: recognising with Tesseract: the PP-OCR engine is not installed ("},
+      {"chosen by the environment", {}, {{"ULVEXOCR_ENGINE", "tesseract"}}, "(Tesseract eng", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceProcess::Options options;
+    options.program = testing::kServiceProgram;
+    options.arguments = {"--engines", "1", "--languages", "eng"};
+    options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+    options.environment = c.environment;
+    auto started = ServiceProcess::Start(options);
+    ASSERT_TRUE(started) << started.error();
+    const std::string log = (*started)->log();
+    EXPECT_NE(log.find(c.engine), std::string::npos) << log;
+    if (c.notice.empty()) {
+      EXPECT_EQ(log.find("recognising with"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(log.starts_with(c.notice)) << log;
+    }
+    EXPECT_EQ((*started)->Stop(), 0);
+  }
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::kServiceProgram,
+      {.arguments = {"--listen", "127.0.0.1:0"}, .environment = {{"ULVEXOCR_ENGINE", "gpu"}}});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("gpu"), std::string::npos) << run.err;
+}
+
+// OpenMP (which OpenCV and Tesseract bring) limited to one thread before it
+// loads, and the time limit kept between the engine's stages.
+TEST(PaddleLifecycleTest, RunsOpenMpSingleThreadedAndStopsAtTheDeadline) {
+  if (!HavePaddleFiles()) GTEST_SKIP() << kNoPaddleFiles;
+  ServiceProcess::Options options =
+      ServiceOptions({"--engine", "paddle", "--engines", "1", "--timeout", "0.001"});
+  options.environment.emplace_back("OMP_THREAD_LIMIT", "4");
+  auto started = ServiceProcess::Start(options);
+  ASSERT_TRUE(started) << started.error();
+  std::ifstream environ_file("/proc/" + std::to_string((*started)->pid()) + "/environ");
+  std::string environment((std::istreambuf_iterator<char>(environ_file)), {});
+  EXPECT_NE(environment.find(std::string("OMP_THREAD_LIMIT=1\0", 19)), std::string::npos);
+  const std::string body = ImageBody(ReadFile(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
+  for (int i = 0; i < 2; ++i) {
+    const RawReply reply = Post((*started)->port(), body);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, R"({"error":"the recognition took longer than 1 ms and was stopped"})");
+  }
   EXPECT_EQ((*started)->Stop(), 0);
 }
 

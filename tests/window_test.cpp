@@ -655,8 +655,13 @@ void WindowTest::localService() {
   QFETCH(QStringList, fragments);
 
   const QByteArray oldTessdata = qgetenv("TESSDATA_PREFIX");
-  if (!tessdata.isEmpty()) qputenv("TESSDATA_PREFIX", tessdata);
+  // A missing Tesseract language is what makes the service fail here.
+  if (!tessdata.isEmpty()) {
+    qputenv("TESSDATA_PREFIX", tessdata);
+    qputenv("ULVEXOCR_ENGINE", "tesseract");
+  }
   const auto restore = qScopeGuard([&] {
+    qunsetenv("ULVEXOCR_ENGINE");
     if (oldTessdata.isEmpty()) {
       qunsetenv("TESSDATA_PREFIX");
     } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +21,15 @@ inline constexpr char kServiceProgram[] = ULVEXOCR_BIN_DIR "/ulvexocr-service";
 inline constexpr char kTestSignature[] = "Test+Signature/0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM";
 static_assert(sizeof kTestSignature == 64 + 1);
 
+// Options for a service started by a test: on Tesseract unless `arguments`
+// choose an engine, as the tests were written against its readings and its
+// speed.
 inline ServiceProcess::Options ServiceOptions(std::vector<std::string> arguments = {}) {
   ServiceProcess::Options options;
   options.program = kServiceProgram;
+  if (std::ranges::find(arguments, "--engine") == arguments.end()) {
+    arguments.insert(arguments.begin(), {"--engine", "tesseract"});
+  }
   options.arguments = std::move(arguments);
   options.environment = {{"ULVEXOCR_SIGNATURE", kTestSignature}};
   return options;

@@ -1,0 +1,71 @@
+// Leptonica images of every depth the decoders give, as the RGB the models read.
+#include "service/paddle/pix_image.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <array>
+#include <vector>
+
+#include "service/image.h"
+
+namespace ulvexocr::paddle {
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+TEST(PixImageTest, ConvertsEveryDepthToRgb) {
+  // Two pixels each: what is set in the image and the colour it must give.
+  const auto one_bit = [] {
+    PixPtr pix(pixCreate(2, 1, 1));
+    pixSetPixel(pix.get(), 1, 0, 1);  // 1 is ink
+    return pix;
+  };
+  const auto grey = [] {
+    PixPtr pix(pixCreate(2, 1, 8));
+    pixSetPixel(pix.get(), 0, 0, 10);
+    pixSetPixel(pix.get(), 1, 0, 200);
+    return pix;
+  };
+  const auto mapped = [] {
+    PixPtr pix(pixCreate(2, 1, 8));
+    PIXCMAP* colours = pixcmapCreate(8);
+    pixcmapAddColor(colours, 255, 0, 0);
+    pixcmapAddColor(colours, 0, 128, 255);
+    pixSetColormap(pix.get(), colours);
+    pixSetPixel(pix.get(), 0, 0, 1);
+    pixSetPixel(pix.get(), 1, 0, 0);
+    return pix;
+  };
+  const auto colour = [] {
+    PixPtr pix(pixCreate(2, 1, 32));
+    pixSetRGBPixel(pix.get(), 0, 0, 1, 2, 3);
+    pixSetRGBPixel(pix.get(), 1, 0, 250, 128, 0);
+    return pix;
+  };
+  const struct {
+    const char* name;
+    PixPtr pix;
+    std::array<Rgb, 2> pixels;
+  } cases[] = {
+      {"1 bit", one_bit(), {Rgb{255, 255, 255}, Rgb{0, 0, 0}}},
+      {"8-bit grey", grey(), {Rgb{10, 10, 10}, Rgb{200, 200, 200}}},
+      {"8-bit colour map", mapped(), {Rgb{0, 128, 255}, Rgb{255, 0, 0}}},
+      {"32-bit colour", colour(), {Rgb{1, 2, 3}, Rgb{250, 128, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.pix, nullptr);
+    const cv::Mat rgb = RgbFromPix(*c.pix);
+    ASSERT_EQ(rgb.type(), CV_8UC3);
+    ASSERT_EQ(rgb.cols, 2);
+    ASSERT_EQ(rgb.rows, 1);
+    for (int x = 0; x < 2; ++x) {
+      const cv::Vec3b pixel = rgb.at<cv::Vec3b>(0, x);
+      EXPECT_EQ((Rgb{pixel[0], pixel[1], pixel[2]}), c.pixels[x]) << "pixel " << x;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ulvexocr::paddle
