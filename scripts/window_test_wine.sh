@@ -2,7 +2,8 @@
 # The Windows window, ulvexocr-demo.exe, under Wine on a virtual X server,
 # driven as a user drives it (xdotool) and read from another process
 # (window_probe.exe, by WM_GETTEXT): its layout at 96 dpi and its captions,
-# its program's icon, version record and manifest;
+# its program's icon, version record and manifest; a file chosen in the
+# open-file dialog, and a cancel that keeps the path;
 # an empty path and a missing file refused with a Chinese warning and nothing
 # sent; a scanned page typed into 编辑框1 and recognised by the local Linux
 # service after a click on 开始识别, its lines read back from 编辑框2; the
@@ -85,6 +86,21 @@ manifest" ]] || fail "resources:"$'\n'"$resources"
   start_button=$(centre 按钮2)
   frame=$(sed -n 's/^window .* frame \([0-9]*\),\([0-9]*\) \([0-9]*\)x\([0-9]*\) .*/\3x\4+\1+\2/p' <<< "$layout")
 
+  path_text() { probe layout 10 | sed -n 's/^编辑框1 .* text //p'; }
+
+  # 打开图片: the file chosen in the open-file dialog goes into 编辑框1; a
+  # cancel leaves it as it was.
+  open_button=$(centre 按钮1)
+  dialogs=("C:\\scans\\phototest.tif|Return" "|Escape")
+  for dialog in "${dialogs[@]}"; do
+    xdotool mousemove $open_button click 1
+    probe dialog 30 > /dev/null || fail "no open-file dialog"
+    [[ -z ${dialog%%|*} ]] || xdotool type --delay 20 -- "${dialog%%|*}"
+    xdotool key "${dialog#*|}"
+    probe no-dialog 30 > /dev/null || fail "the open-file dialog stays after ${dialog#*|}"
+    [[ $(path_text) == "$PAGE" ]] || fail "after the open-file dialog and ${dialog#*|}, 编辑框1 holds '$(path_text)'"
+  done
+
   # Replaces 编辑框1's content with $1, typed, and clicks 开始识别.
   start() {
     xdotool mousemove $path_box click 1
@@ -132,7 +148,7 @@ manifest" ]] || fail "resources:"$'\n'"$resources"
     xdotool key ctrl+v
     answer=$(probe result 120) || fail "$copy, pasted: $answer"
     grep -q "The quick brown dog jumped over the" <<< "$answer" || fail "$copy, pasted: no page lines: $answer"
-    path=$(probe layout 10 | sed -n 's/^编辑框1 .* text //p')
+    path=$(path_text)
     [[ $path == *"${paste#*|}" ]] || fail "$copy, pasted: 编辑框1 holds '$path'"
   done
   [[ $(posts) == 3 ]] || fail "$(posts) requests for one page typed and two pasted"

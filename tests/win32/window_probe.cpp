@@ -16,6 +16,10 @@
 //   window_probe busy [SECONDS]    waits until a recognition runs
 //   window_probe clear             empties 编辑框2, so that `result` waits
 //                                  for the next recognition's lines
+//   window_probe dialog [SECONDS]  waits for a dialog of the window (the
+//                                  open-file dialog, a message box); prints
+//                                  its title
+//   window_probe no-dialog [SECONDS]  waits until the window shows none
 //   window_probe dismiss           closes the warning the window shows
 //   window_probe close             asks the window to close (WM_CLOSE)
 //   window_probe copy-file PATH    puts the file on the clipboard (CF_HDROP)
@@ -81,8 +85,8 @@ std::wstring TextOf(HWND window) {
   return text;
 }
 
-// A message box that the window shows, if any.
-HWND FindWarning(HWND owner) {
+// A dialog that the window shows (a message box, the open-file dialog), if any.
+HWND FindDialog(HWND owner) {
   struct Search {
     HWND owner;
     HWND found;
@@ -161,7 +165,7 @@ int PrintResult(HWND window, DWORD seconds, bool until_idle) {
   HWND warning = nullptr;
   // 编辑框2 is emptied when a recognition starts and filled when it ends.
   if (!WaitFor(seconds, [&] {
-        warning = FindWarning(window);
+        warning = FindDialog(window);
         return warning != nullptr ||
                (IsWindowEnabled(start) && (until_idle || SendMessageW(result, WM_GETTEXTLENGTH, 0, 0) > 0));
       })) {
@@ -358,11 +362,12 @@ int wmain(int argc, wchar_t* argv[]) {
   if (command == L"copy-file" && argc == 3) return CopyFile(argv[2]);
   if (command == L"copy-image" && argc == 3) return CopyImage(argv[2]);
   const DWORD seconds = argc > 2 ? static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) : 30;
-  constexpr std::wstring_view kCommands[] = {L"layout", L"resources", L"result",  L"idle",
-                                             L"busy",   L"clear",     L"dismiss", L"close"};
+  constexpr std::wstring_view kCommands[] = {L"layout", L"resources", L"result",    L"idle",    L"busy",
+                                             L"clear",  L"dialog",    L"no-dialog", L"dismiss", L"close"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
     Print(
-        "usage: window_probe layout|resources|result|idle|busy|clear|dismiss|close [SECONDS]\n"
+        "usage: window_probe layout|resources|result|idle|busy|clear|dialog|no-dialog|dismiss|close "
+        "[SECONDS]\n"
         "       window_probe copy-file|copy-image PATH\n");
     return 64;
   }
@@ -380,11 +385,24 @@ int wmain(int argc, wchar_t* argv[]) {
   if (command == L"result" || command == L"idle") return PrintResult(window, seconds, command == L"idle");
   if (command == L"busy") return WaitUntilBusy(window, seconds);
   if (command == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  if (command == L"dialog" || command == L"no-dialog") {
+    HWND dialog = nullptr;
+    const bool wanted = command == L"dialog";
+    if (!WaitFor(seconds, [&] { return ((dialog = FindDialog(window)) != nullptr) == wanted; })) {
+      Print(wanted ? "no dialog\n" : "a dialog stays\n");
+      return 2;
+    }
+    if (wanted) {
+      Print(TextOf(dialog));
+      Print("\n");
+    }
+    return 0;
+  }
   if (command == L"clear") {
     SendMessageW(GetDlgItem(window, kResultEditId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
     return 0;
   }
-  const HWND warning = FindWarning(window);
+  const HWND warning = FindDialog(window);
   if (warning == nullptr) {
     Print("no warning to dismiss\n");
     return 1;
