@@ -29,16 +29,21 @@ function(ulvexocr_add_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ulvexocr_defaults)
 endfunction()
 
-# ulvexocr_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
-# A GoogleTest or Qt Test program registered with CTest as one test.
+# ulvexocr_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [LAUNCHER ...])
+# A GoogleTest or Qt Test program registered with CTest as one test; with
+# LAUNCHER, run as LAUNCHER [emulator] PROGRAM.
 function(ulvexocr_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ulvexocr_defaults)
   target_compile_definitions(${name} PRIVATE
     ULVEXOCR_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     ULVEXOCR_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

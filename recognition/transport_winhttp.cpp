@@ -1,12 +1,21 @@
-// The exchange over WinHTTP (Windows), in its synchronous mode: a watch
-// thread ends a stalled or cancelled exchange by closing the request handle,
-// which makes the call that waits return at once.
+// The exchange over WinHTTP (Windows), in its synchronous mode on a thread of
+// its own: the caller watches it every tick and gives up on a cancel or a
+// stall at once. A call that waits inside WinHTTP cannot be cut short safely
+// from outside (closing a handle that is in use may hand its value to another
+// exchange while this one still calls with it), so a thread given up on
+// finishes by itself: it touches the image no more, sends nothing more, and
+// WinHTTP's own send and receive limits, set to the stall limit, end a call
+// that waits on a silent service.
+
+// winsock2.h before windows.h, which would bring the old winsock.h.
+#include <winsock2.h>
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -46,33 +55,30 @@ std::string Narrow(std::wstring_view text) {
   return narrow;
 }
 
-// Owns one WinHTTP handle. Move-only; Close() may come from another thread
-// (the watch) while a call on the handle waits: the handle is closed once,
-// by whichever comes first.
+// Owns one WinHTTP handle. Move-only; a moved-from object owns nothing.
 class InternetHandle {
  public:
   InternetHandle() = default;
   explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_.exchange(nullptr)) {}
+  InternetHandle(InternetHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   InternetHandle& operator=(InternetHandle&& other) noexcept {
     if (this != &other) {
-      Close();
-      handle_ = other.handle_.exchange(nullptr);
+      if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+      handle_ = std::exchange(other.handle_, nullptr);
     }
     return *this;
   }
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() { Close(); }
-
-  HINTERNET get() const { return handle_.load(); }
-  explicit operator bool() const { return get() != nullptr; }
-  void Close() {
-    if (HINTERNET handle = handle_.exchange(nullptr)) WinHttpCloseHandle(handle);
+  ~InternetHandle() {
+    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
   }
 
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
  private:
-  std::atomic<HINTERNET> handle_{nullptr};
+  HINTERNET handle_ = nullptr;
 };
 
 // WinHTTP's own text for `error`, without its line break; empty when it has none.
@@ -93,53 +99,11 @@ std::string SystemMessage(DWORD error) {
   return message;
 }
 
-// Runs beside the exchange and closes its request handle when the watch says
-// to give up; it looks every tick, as the libcurl transport does.
-class Watchdog {
- public:
-  Watchdog(const RequestOptions& options, InternetHandle& request)
-      : watch_(options), thread_([this, &request](std::stop_token stop) { Run(stop, request); }) {}
-  ~Watchdog() { Stop(); }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  void Moved(std::uint64_t bytes) { moved_ += bytes; }
-  bool Interrupted() const { return interrupted_.load(); }
-
-  // Ends the thread; afterwards cancelled() and stalled() hold still.
-  void Stop() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-  }
-  bool cancelled() const { return watch_.cancelled(); }
-  bool stalled() const { return watch_.stalled(); }
-
- private:
-  void Run(std::stop_token stop, InternetHandle& request) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    while (!wake.wait_for(lock, stop, kTick, [] { return false; }) && !stop.stop_requested()) {
-      if (watch_.Interrupt(moved_.load())) {
-        interrupted_ = true;
-        request.Close();
-        return;
-      }
-    }
-  }
-
-  StallWatch watch_;  // used by the thread only until it is joined
-  std::atomic<std::uint64_t> moved_{0};
-  std::atomic<bool> interrupted_{false};
-  std::jthread thread_;  // last: starts once the rest is ready
-};
-
 // The failure for the WinHTTP error `error`, by the step it ended.
 enum class Step { kSetUp, kConnect, kExchange };
 
-RecognitionError FailureOf(DWORD error, Step step, const std::string& host, INTERNET_PORT port, long status) {
+RecognitionError FailureOf(DWORD error, Step step, const std::string& host, INTERNET_PORT port, long status,
+                           const RequestOptions& options) {
   const std::string where = host + " port " + std::to_string(port);
   switch (error) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -153,11 +117,18 @@ RecognitionError FailureOf(DWORD error, Step step, const std::string& host, INTE
       return failure;
     }
     case ERROR_WINHTTP_TIMEOUT:
-      // Sending and receiving have no WinHTTP limit (the watch keeps the
-      // stall limit), so this is the name lookup or the connection.
-      return Failure(Kind::kTimedOut, "could not connect to " + where + " in time", status);
+    case WSAETIMEDOUT:  // Wine's WinHTTP passes the socket's error on
+      // Sending and receiving wait at most the stall limit.
+      if (step == Step::kExchange) return Stalled(options, status);
+      return Failure(Kind::kTimedOut,
+                     "could not connect to " + where + " within " +
+                         std::to_string(options.connect_timeout.count()) + " ms",
+                     status);
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return Failure(Kind::kTransferFailed, "the connection was reset or closed by the service", status);
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return Failure(Kind::kTransferFailed, "the connection was reset by the service", status);
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return Failure(Kind::kTransferFailed,
                      "the reply is not valid HTTP: a bad status line, response code or header, or a reply "
@@ -214,6 +185,29 @@ std::optional<std::uint64_t> AnnouncedLength(HINTERNET request) {
   return length;
 }
 
+// How to reach hosts other than loopback: through the machine's WinHTTP
+// proxy when one is set ("netsh winhttp set proxy"; Wine takes it from
+// http_proxy); else through the user's proxy settings (a proxy, a
+// configuration script or their detection, which Windows has on by default),
+// which WinHTTP then applies itself; else directly.
+DWORD SystemProxyAccess() {
+  WINHTTP_PROXY_INFO machine{};
+  if (WinHttpGetDefaultProxyConfiguration(&machine)) {
+    const bool named = machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    for (wchar_t* text : {machine.lpszProxy, machine.lpszProxyBypass}) {
+      if (text != nullptr) GlobalFree(text);
+    }
+    if (named) return WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+  }
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&user)) return WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+  const bool configured = user.fAutoDetect || user.lpszAutoConfigUrl != nullptr || user.lpszProxy != nullptr;
+  for (wchar_t* text : {user.lpszAutoConfigUrl, user.lpszProxy, user.lpszProxyBypass}) {
+    if (text != nullptr) GlobalFree(text);
+  }
+  return configured ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+}
+
 // The Host header of a validated service URL as libcurl writes it: the host
 // as given, and the port unless it is the scheme's own.
 std::string HostHeader(std::string_view service_url) {
@@ -224,49 +218,58 @@ std::string HostHeader(std::string_view service_url) {
   return std::string(host);
 }
 
-}  // namespace
+// What the exchange's thread and its caller share.
+struct Exchange {
+  Exchange(std::string_view signature, ByteView image) : body(signature, image) {}
 
-std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view signature,
-                                                ByteView image, const RequestOptions& options) {
+  std::mutex mutex;
+  std::condition_variable finished_changed;
+  // The body is encoded from the caller's image under `mutex`, and only
+  // until the caller gives up: then the image may be gone.
+  RequestBodyWriter body;                                        // guarded by mutex
+  bool abandoned = false;                                        // guarded by mutex
+  std::optional<std::expected<Reply, RecognitionError>> result;  // guarded by mutex
+  // Bytes sent and received so far, for the stall watch.
+  std::atomic<std::uint64_t> moved{0};
+};
+
+// The whole exchange, on the exchange's own thread.
+std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string& service_url,
+                                           std::uint64_t body_size, const RequestOptions& options) {
   const std::wstring endpoint = Widen(service_url + kRecognitionPath);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(endpoint.c_str(), static_cast<DWORD>(endpoint.size()), 0, &parts)) {
-    return std::unexpected(FailureOf(GetLastError(), Step::kSetUp, service_url, 0, 0));
+    return std::unexpected(FailureOf(GetLastError(), Step::kSetUp, service_url, 0, 0, options));
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   const std::string host_name = Narrow(host);
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-
-  const std::uint64_t body_size = RequestBodySize(signature, image);
-  if (body_size > MAXDWORD) {
-    return std::unexpected(Failure(Kind::kClientUnavailable, "the request is too large for WinHTTP"));
-  }
-
   const auto failed = [&](Step step, long status = 0) {
-    return std::unexpected(FailureOf(GetLastError(), step, host_name, parts.nPort, status));
+    return std::unexpected(FailureOf(GetLastError(), step, host_name, parts.nPort, status, options));
   };
 
   // Loopback traffic (the local service) never goes through a proxy: the
   // proxy would see the signature and the image, and could not reach this
-  // machine's loopback anyway. Other hosts use the system's proxy settings
-  // (the user's included), or the machine's WinHTTP proxy before Windows 8.1.
+  // machine's loopback anyway. Other hosts go the system's way.
   const bool loopback = IsLoopbackServiceUrl(service_url);
-  InternetHandle session(WinHttpOpen(nullptr,
-                                     loopback ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session && !loopback) {
+  const DWORD access = loopback ? WINHTTP_ACCESS_TYPE_NO_PROXY : SystemProxyAccess();
+  InternetHandle session(WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session && access == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) {
+    // Before Windows 8.1: the machine's WinHTTP proxy.
     session = InternetHandle(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                          WINHTTP_NO_PROXY_BYPASS, 0));
   }
   if (!session) return failed(Step::kSetUp);
-  // The name lookup and the connection each within the connect limit; the
-  // watch alone decides when sending or receiving has stalled.
+  // The name lookup and the connection each within the connect limit; each
+  // send and receive within the stall limit (0: none), the same limit the
+  // caller's watch keeps.
   const int connect_ms = static_cast<int>(std::max<std::int64_t>(options.connect_timeout.count(), 1));
-  if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, 0, 0)) return failed(Step::kSetUp);
+  const int stall_ms = static_cast<int>(std::max<std::int64_t>(options.stall_timeout.count(), 0));
+  if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, stall_ms, stall_ms)) return failed(Step::kSetUp);
 
   InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return failed(Step::kSetUp);
@@ -277,13 +280,17 @@ std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, 
   // A redirect is reported, never followed: the body carries the signature,
   // which must not go to wherever a reply points. No cookies between calls,
   // and no automatic logon: a reply asking for authentication must not get
-  // the user's Windows credentials.
-  DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+  // the user's Windows credentials. No keep-alive: every exchange has a
+  // session of its own, so a connection kept open would only hold a place
+  // at the service ("Connection: close" is the one header libcurl does not
+  // send).
+  DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION |
+                   WINHTTP_DISABLE_KEEP_ALIVE;
   if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
     return failed(Step::kSetUp);
   }
-  // The request's head as libcurl sends it, in its order: WinHTTP keeps the
-  // headers it is given and adds only what is missing.
+  // The rest of the request's head as libcurl sends it, in its order:
+  // WinHTTP keeps the headers it is given and adds only what is missing.
   const std::wstring head = L"Host: " + Widen(HostHeader(service_url)) + L"\r\nAccept: */*\r\nContent-Type: " +
                             Widen(kFormContentType) + L"\r\nContent-Length: " + std::to_wstring(body_size);
   if (!WinHttpAddRequestHeaders(request.get(), head.c_str(), static_cast<DWORD>(head.size()),
@@ -291,41 +298,33 @@ std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, 
     return failed(Step::kSetUp);
   }
 
-  Watchdog watchdog(options, request);
-  const auto interrupted = [&](long status) -> std::optional<RecognitionError> {
-    if (!watchdog.Interrupted()) return std::nullopt;
-    watchdog.Stop();
-    if (watchdog.cancelled()) return CancelledDuringExchange(status);
-    return Stalled(options, status);
-  };
-
-  // The headers with the exact Content-Length, then the body as it is encoded.
+  // The head with the exact Content-Length, then the body as it is encoded.
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                           static_cast<DWORD>(body_size), 0)) {
-    if (auto stopped = interrupted(0)) return std::unexpected(std::move(*stopped));
     return failed(Step::kConnect);
   }
+  const auto gave_up = std::unexpected(Failure(Kind::kCancelled, "given up"));
   try {
-    RequestBodyWriter body(signature, image);
     std::vector<char> buffer(kSendBufferBytes);
     for (;;) {
-      const std::size_t filled = body.Read(buffer.data(), buffer.size());
+      std::size_t filled = 0;
+      {
+        std::lock_guard lock(exchange.mutex);
+        if (exchange.abandoned) return gave_up;
+        filled = exchange.body.Read(buffer.data(), buffer.size());
+      }
       if (filled == 0) break;
       DWORD written = 0;
       if (!WinHttpWriteData(request.get(), buffer.data(), static_cast<DWORD>(filled), &written)) {
-        if (auto stopped = interrupted(0)) return std::unexpected(std::move(*stopped));
         return failed(Step::kExchange);
       }
-      watchdog.Moved(written);
+      exchange.moved += written;
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(Failure(Kind::kTransferFailed, "out of memory while sending"));
   }
 
-  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
-    if (auto stopped = interrupted(0)) return std::unexpected(std::move(*stopped));
-    return failed(Step::kExchange);
-  }
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) return failed(Step::kExchange);
   Reply reply;
   DWORD status = 0;
   DWORD status_size = sizeof status;
@@ -343,6 +342,7 @@ std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, 
     reply.location = CleanPeerText(Narrow(*location), kMaxLocationBytes);
   }
   const std::optional<std::uint64_t> announced = AnnouncedLength(request.get());
+  const bool chunked = QueryHeader(request.get(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
   if (announced && *announced > options.max_reply_bytes) {
     return std::unexpected(ReplyTooLarge(options, reply.status));
   }
@@ -350,10 +350,7 @@ std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, 
   try {
     for (;;) {
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(request.get(), &available)) {
-        if (auto stopped = interrupted(reply.status)) return std::unexpected(std::move(*stopped));
-        return failed(Step::kExchange, reply.status);
-      }
+      if (!WinHttpQueryDataAvailable(request.get(), &available)) return failed(Step::kExchange, reply.status);
       if (available == 0) break;
       if (available > options.max_reply_bytes - reply.body.size()) {
         return std::unexpected(ReplyTooLarge(options, reply.status));
@@ -362,22 +359,68 @@ std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, 
       reply.body.resize(old_size + available);
       DWORD read = 0;
       if (!WinHttpReadData(request.get(), reply.body.data() + old_size, available, &read)) {
-        if (auto stopped = interrupted(reply.status)) return std::unexpected(std::move(*stopped));
         return failed(Step::kExchange, reply.status);
       }
       reply.body.resize(old_size + read);
-      watchdog.Moved(read);
+      exchange.moved += read;
       if (read == 0) break;
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(Failure(Kind::kTransferFailed, "out of memory while receiving", reply.status));
   }
-  if (auto stopped = interrupted(reply.status)) return std::unexpected(std::move(*stopped));
   if (announced && reply.body.size() < *announced) {
     return std::unexpected(
         Failure(Kind::kTransferFailed, "the connection closed before the reply's body ended", reply.status));
   }
+  // WinHTTP takes a head that the connection's end cut short for a whole
+  // one, and the body then ends with the connection too: an empty body whose
+  // end nothing announced cannot be told from that, and no service sends one.
+  if (!announced && !chunked && reply.body.empty()) {
+    return std::unexpected(Failure(Kind::kTransferFailed,
+                                   "the connection closed before the reply announced or sent a body; its head "
+                                   "may have been cut short",
+                                   reply.status));
+  }
   return reply;
+}
+
+}  // namespace
+
+std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view signature,
+                                                ByteView image, const RequestOptions& options) {
+  const std::uint64_t body_size = RequestBodySize(signature, image);
+  if (body_size > MAXDWORD) {
+    return std::unexpected(Failure(Kind::kClientUnavailable, "the request is too large for WinHTTP"));
+  }
+  std::shared_ptr<Exchange> exchange;
+  std::thread thread;
+  try {
+    exchange = std::make_shared<Exchange>(signature, image);
+    // The thread keeps what it uses: the caller may be gone before it ends.
+    thread = std::thread([exchange, service_url, body_size, limits = options] {
+      auto result = Run(*exchange, service_url, body_size, limits);
+      std::lock_guard lock(exchange->mutex);
+      exchange->result = std::move(result);
+      exchange->finished_changed.notify_all();
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(Failure(Kind::kClientUnavailable, std::string("cannot start the exchange: ") + e.what()));
+  }
+
+  StallWatch watch(options);
+  std::unique_lock lock(exchange->mutex);
+  while (!exchange->finished_changed.wait_for(lock, kTick, [&] { return exchange->result.has_value(); })) {
+    if (watch.Interrupt(exchange->moved.load())) {
+      exchange->abandoned = true;
+      lock.unlock();
+      thread.detach();
+      return std::unexpected(watch.cancelled() ? CancelledDuringExchange(0) : Stalled(options, 0));
+    }
+  }
+  auto result = std::move(*exchange->result);
+  lock.unlock();
+  thread.join();
+  return result;
 }
 
 }  // namespace ulvexocr::transport

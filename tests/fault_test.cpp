@@ -3,7 +3,10 @@
 // through RecognizeImage and through the ulvexocr command.
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -253,6 +256,8 @@ TEST(CancelTest, CancellingEndsAHungExchange) {
 }
 
 // ---- the command-line client ----
+// (Under Wine, scripts/test.sh runs ulvexocr.exe against the real service.)
+#ifndef _WIN32
 
 class CommandTest : public ::testing::Test {
  protected:
@@ -324,6 +329,8 @@ TEST_F(CommandTest, PrintsASlowButSteadyReply) {
   EXPECT_EQ(run.out, "slow\nline\n");
   EXPECT_EQ(run.err, "");
 }
+
+#endif
 
 }  // namespace
 }  // namespace ulvexocr

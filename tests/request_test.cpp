@@ -3,13 +3,17 @@
 
 #include "recognition/request.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <dlfcn.h>
 #include <netdb.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <set>
 #include <stop_token>
@@ -23,6 +27,7 @@
 #include "tests/support/program.h"
 #include "tests/support/test_server.h"
 
+#ifndef _WIN32
 // A name server that takes its time, for one host name only: libcurl's
 // resolver thread calls getaddrinfo, and this definition in the program comes
 // before the C library's.
@@ -38,6 +43,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
   }
   return next(node, service, hints, result);
 }
+#endif
 
 namespace ulvexocr {
 namespace {
@@ -74,7 +80,15 @@ RecognitionError ExpectFailure(const std::expected<std::string, RecognitionError
   return error;
 }
 
-// Curl must reach the loopback server directly, whatever the environment says.
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// The client must reach the loopback server directly, whatever the environment says.
 class RequestTest : public ::testing::Test {
  protected:
   RequestTest() { testing::ClearProxyVariables(); }
@@ -139,7 +153,11 @@ TEST_F(RequestTest, SendsOnlyTheContentTypeOfItsOwn) {
   EXPECT_EQ(request.path, kRecognitionPath);
   EXPECT_EQ(request.Header("Content-Type"), kFormContentType);
   // Whatever else arrives is what libcurl adds by itself; nothing of ours.
-  const std::set<std::string> allowed = {"Host", "Accept", "Content-Type", "Content-Length"};
+  // WinHTTP adds "Connection: Keep-Alive", HTTP/1.1's default anyway.
+  std::set<std::string> allowed = {"Host", "Accept", "Content-Type", "Content-Length"};
+#ifdef _WIN32
+  allowed.insert("Connection");
+#endif
   for (const auto& [name, value] : request.headers) {
     EXPECT_TRUE(allowed.contains(name)) << "unexpected header " << name << ": " << value;
   }
@@ -222,16 +240,22 @@ TEST_F(RequestTest, ProcessesReplyBodyWhateverTheStatus) {
   }
 }
 
-// libcurl honours http_proxy; the local service's traffic (signature and
-// image) must never pass through a proxy, other hosts' must.
+// libcurl honours http_proxy (and Wine's WinHTTP, as the machine's proxy);
+// the local service's traffic (signature and image) must never pass through a
+// proxy, other hosts' must.
 TEST_F(RequestTest, LoopbackBypassesTheProxyOtherHostsUseIt) {
   TestServer proxy([](const TestServer::Request&) { return Lines(R"(["via the proxy"])"); });
   TestServer service([](const TestServer::Request&) { return Lines(R"(["direct"])"); });
   const std::string port = std::to_string(service.port());
-  for (const char* variable : {"http_proxy", "ALL_PROXY"}) {
+#ifdef _WIN32
+  const char* const variables[] = {"http_proxy"};
+#else
+  const char* const variables[] = {"http_proxy", "ALL_PROXY"};
+#endif
+  for (const char* variable : variables) {
     SCOPED_TRACE(variable);
     testing::ClearProxyVariables();
-    setenv(variable, proxy.url().c_str(), 1);
+    SetVariable(variable, proxy.url());
     for (const std::string& url : {service.url(), "http://localhost:" + port, "http://LOCALHOST:" + port}) {
       SCOPED_TRACE(url);
       const auto result = RecognizeImage(Bytes{1}, Settings{url, kSignature});
@@ -240,12 +264,12 @@ TEST_F(RequestTest, LoopbackBypassesTheProxyOtherHostsUseIt) {
     }
   }
   EXPECT_TRUE(proxy.requests().empty());
-  EXPECT_EQ(service.requests().size(), 6u);
+  EXPECT_EQ(service.requests().size(), 3 * std::size(variables));
 
   // Any other host goes through the proxy (.invalid never resolves, so only
   // the proxy can answer).
   testing::ClearProxyVariables();
-  setenv("http_proxy", proxy.url().c_str(), 1);
+  SetVariable("http_proxy", proxy.url());
   const auto result = RecognizeImage(Bytes{1}, Settings{"http://ocr.example.invalid", kSignature});
   ASSERT_TRUE(result.has_value()) << DescribeError(result.error());
   EXPECT_EQ(*result, "via the proxy");
@@ -327,6 +351,7 @@ TEST_F(RequestTest, CancelDuringExchange) {
   ExpectFailure(RecognizeImage(Bytes{1}, SettingsFor(server), options), Kind::kCancelled);
 }
 
+#ifndef _WIN32
 // A cancel must not wait for a slow name lookup to finish.
 TEST_F(RequestTest, CancelDuringNameLookup) {
   std::stop_source stop;
@@ -341,6 +366,7 @@ TEST_F(RequestTest, CancelDuringNameLookup) {
                 Kind::kCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kSlowLookup / 2);
 }
+#endif
 
 TEST_F(RequestTest, CancelBeforeSendingSendsNothing) {
   TestServer server([](const TestServer::Request&) { return Lines("[]"); });

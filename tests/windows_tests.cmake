@@ -27,3 +27,23 @@ target_link_libraries(window_probe PRIVATE ulvexocr_defaults ole32 windowscodecs
 target_link_options(window_probe PRIVATE -municode)
 
 ulvexocr_add_test(png_file_test SOURCES win32/png_file_test.cpp LIBS ulvexocr_app_win32 GTest::gtest_main)
+
+# The request and its faults against the loopback servers, which the test
+# peer of the Linux build serves: -DULVEXOCR_TEST_PEER=LINUX_BUILD/bin/test_peer
+# (scripts/test.sh gives it). Without it they are built, not registered.
+set(ULVEXOCR_TEST_PEER "" CACHE FILEPATH "The Linux build's test_peer, for the network tests")
+ulvexocr_add_library(ulvexocr_test_support
+  SOURCES support/test_peer_client.cpp support/test_peer.h support/test_server.h support/fault_server.h
+          support/program.h
+  LIBS ulvexocr_recognition ws2_32)
+foreach(test IN ITEMS request_test fault_test)
+  if(ULVEXOCR_TEST_PEER)
+    ulvexocr_add_test(${test} SOURCES ${test}.cpp LIBS ulvexocr_test_support GTest::gtest_main
+      LAUNCHER ${CMAKE_CURRENT_SOURCE_DIR}/with_test_peer.sh ${ULVEXOCR_TEST_PEER})
+  else()
+    ulvexocr_add_executable(${test} SOURCES ${test}.cpp LIBS ulvexocr_test_support GTest::gtest_main)
+  endif()
+endforeach()
+if(NOT ULVEXOCR_TEST_PEER)
+  message(STATUS "request_test and fault_test are not registered: ULVEXOCR_TEST_PEER is not set")
+endif()

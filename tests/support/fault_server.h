@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -12,7 +13,8 @@ namespace ulvexocr::testing {
 // that it can break the protocol where a real server library would not. It
 // serves one connection at a time from its own thread; where a mode answers,
 // it first reads and discards the whole request (headers and a body of the
-// announced Content-Length).
+// announced Content-Length). In the Windows tests (under Wine) the test peer
+// on the build machine serves it (tests/support/test_peer.h).
 class FaultServer {
  public:
   enum class Mode {
@@ -55,6 +57,14 @@ class FaultServer {
   std::string url() const;
 
   // Connections accepted, and requests whose body was read to the end.
+#ifdef _WIN32
+  int connections() const;
+  int complete_requests() const;
+
+ private:
+  std::uintptr_t peer_;  // the socket to the test peer
+  int port_ = 0;
+#else
   int connections() const { return connections_.load(); }
   int complete_requests() const { return complete_requests_.load(); }
 
@@ -79,6 +89,7 @@ class FaultServer {
   std::atomic<int> connections_{0};
   std::atomic<int> complete_requests_{0};
   std::thread thread_;
+#endif
 };
 
 }  // namespace ulvexocr::testing

@@ -17,6 +17,8 @@ namespace ulvexocr::testing {
 // test talks to the test's servers directly whatever the machine's settings.
 void ClearProxyVariables();
 
+#ifndef _WIN32  // the Windows tests start no programs
+
 // This process's environment for a child, as "NAME=value" entries: without
 // the proxy variables, without the ULVEXOCR_ settings unless
 // `keep_settings`, then `set` on top.
@@ -65,5 +67,7 @@ struct ProgramRun {
 
 // Runs `program` to its end with `options` and collects what it writes.
 ProgramRun RunProgram(const std::string& program, const RunOptions& options = {});
+
+#endif
 
 }  // namespace ulvexocr::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,9 @@ namespace ulvexocr::testing {
 // An HTTP server on a free 127.0.0.1 port, serving from its own thread, for
 // tests that need a real peer on loopback. Every request is recorded before the
 // handler runs, so a test can see a request whose reply is still delayed.
+// In the Windows tests (under Wine) the server is the test peer's, on the
+// build machine (tests/support/test_peer.h): it hands each request to the
+// handler here and sends the reply it gets back, so the tests stay the same.
 class TestServer {
  public:
   struct Request {
@@ -53,7 +57,8 @@ class TestServer {
 };
 
 // A loopback port that refuses connections: bound, so that nobody else takes
-// it while the object lives, but not listening.
+// it while the object lives, but not listening (by the test peer, in the
+// Windows tests).
 class ClosedPort {
  public:
   ClosedPort();
@@ -65,7 +70,11 @@ class ClosedPort {
   std::string url() const;  // "http://127.0.0.1:PORT"
 
  private:
+#ifdef _WIN32
+  std::uintptr_t peer_;  // the socket to the test peer, which holds the port
+#else
   int fd_ = -1;
+#endif
   int port_ = 0;
 };
 
