@@ -48,7 +48,8 @@ class FileHandle {
   ~FileHandle() { Close(); }
   HANDLE get() const { return handle_; }
   bool Close() {
-    return std::exchange(handle_, INVALID_HANDLE_VALUE) == INVALID_HANDLE_VALUE || CloseHandle(handle_) != 0;
+    const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
   }
 
  private:

@@ -97,7 +97,9 @@ class OpenFile {
   std::expected<FileStatus, int> Status() const {
     if (GetFileType(handle_) != FILE_TYPE_DISK) return FileStatus{FileType::kOther, 0};
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle_, &info)) return std::unexpected(ErrnoOf(GetLastError()));
+    // Wine tells nothing more of a standard handle redirected from a file:
+    // it is then read as input without a size.
+    if (!GetFileInformationByHandle(handle_, &info)) return FileStatus{FileType::kOther, 0};
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileStatus{FileType::kDirectory, 0};
     return FileStatus{FileType::kRegular, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
   }

@@ -12,7 +12,11 @@ ulvexocr_install_missing_packages
 
 build_dir=${1:-build-windows}
 shift || true
-cmake -S . -B "$build_dir" --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release "$@"
+toolchain=()
+if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+  toolchain=(--toolchain cmake/mingw-w64.cmake)  # read on the first configuration only
+fi
+cmake -S . -B "$build_dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release "$@"
 cmake --build "$build_dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --build "$build_dir" --target windows-zip
 echo "build-windows.sh: programs in $build_dir/bin/, zip: $(ls "$build_dir"/ulvexocr-windows-*.zip)"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: once normally,
-# once under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers for
-# a bounded time, and the Debian package, installed and removed again (CI runs
-# as root on a machine of its own; ULVEXOCR_SKIP_PACKAGE_TEST=1 skips that
-# part elsewhere).
+# the Windows build under Wine, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the fuzzers for a bounded time, and the Debian
+# package, installed and removed again (CI runs as root on a machine of its
+# own; ULVEXOCR_SKIP_PACKAGE_TEST=1 skips that part elsewhere).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/deps.sh
@@ -25,8 +25,8 @@ xvfb-run -a ctest --test-dir build --output-on-failure --label-regex display
 echo "== nginx in front of two services, one killed mid-batch"
 scripts/nginx_failover_test.sh build
 
-echo "== Windows build; its window under Wine"
-scripts/build-windows.sh build-windows
+echo "== Windows build: its tests and the command under Wine, against this build's servers; its window"
+scripts/windows_test.sh build build-windows
 scripts/window_test_wine.sh build-windows build
 
 echo "== sanitizer build"

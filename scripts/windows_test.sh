@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Usage: scripts/windows_test.sh [LINUX_BUILD] [WINDOWS_BUILD]
+# Cross-builds the Windows programs and their tests (scripts/build-windows.sh)
+# and runs them under Wine in a throw-away WINEPREFIX: the shared libraries'
+# tests, the WinHTTP transport's request and fault tests against the test
+# peer of LINUX_BUILD (default build/, which must hold test_peer and
+# ulvexocr-service), and ulvexocr.exe on a scanned page against the local
+# service. Every server picks a free loopback port and says which on its
+# standard output; every run under Wine has a time limit.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+linux_build=${1:-build}
+windows_build=${2:-build-windows}
+for program in test_peer ulvexocr-service; do
+  if [[ ! -x $linux_build/bin/$program ]]; then
+    echo "windows_test.sh: $linux_build/bin/$program is missing: build $linux_build first" >&2
+    exit 1
+  fi
+done
+
+scripts/build-windows.sh "$windows_build" -DULVEXOCR_TEST_PEER="$PWD/$linux_build/bin/test_peer" \
+  ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
+
+wine=/usr/lib/wine/wine64
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/ulvexocr-wine.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs .NET or HTML, and their installers
+# would stall the prefix's creation asking for downloads.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+service_pid=
+cleanup() {
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true  # this prefix's server only
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+start=$(date +%s)
+# Kept running for the whole stage, so that each program does not start it anew.
+wineserver -p
+timeout 300 "$wine" wineboot --init
+echo "windows_test.sh: Wine prefix made in $(($(date +%s) - start)) s"
+
+echo "== the Windows build's tests under Wine"
+ctest --test-dir "$windows_build" --output-on-failure -j"$(nproc)" --timeout 300
+
+echo "== ulvexocr.exe on a scanned page against the local service"
+coproc SERVICE { exec "$linux_build/bin/ulvexocr-service" --listen 127.0.0.1:0 --stop-on-stdin-eof \
+  --engines 1 --languages eng; }
+service_pid=$SERVICE_PID
+if ! read -r -t 180 url <&"${SERVICE[0]}"; then
+  echo "windows_test.sh: the service did not start" >&2
+  exit 1
+fi
+exe=$windows_build/bin/ulvexocr.exe
+page=tests/data/phototest.tif
+work=$(mktemp -d "$prefix/work.XXXXXX")
+check() {  # NAME EXPECTED_STATUS COMMAND...: runs COMMAND, 120 s at most
+  local name=$1 expected=$2 status=0
+  shift 2
+  timeout 120 "$@" >"$work/out" 2>"$work/err" || status=$?
+  if [[ $status != "$expected" ]]; then
+    echo "windows_test.sh: $name: exit status $status, expected $expected" >&2
+    cat "$work/err" >&2
+    exit 1
+  fi
+}
+expect_in() {  # NAME FILE TEXT
+  if ! grep -qF -- "$3" "$2"; then
+    echo "windows_test.sh: $1: \"$3\" is missing from:" >&2
+    cat "$2" >&2
+    exit 1
+  fi
+}
+
+check "one page" 0 "$wine" "$exe" --url "$url" "$page"
+expect_in "one page" "$work/out" "The quick brown dog jumped over the"
+cp "$work/out" "$work/page.txt"
+# Binary standard input: the TIFF must arrive unchanged.
+check "standard input" 0 "$wine" "$exe" --url "$url" - <"$page"
+cmp "$work/out" "$work/page.txt"
+# A Chinese file name reaches the system as UTF-16, and the output is UTF-8.
+cp "$page" "$work/扫描页.tif"
+check "two files, one missing" 1 "$wine" "$exe" --url "$url" -j 2 "$work/扫描页.tif" "$work/missing.png"
+expect_in "two files" "$work/out" "==> $work/扫描页.tif <=="
+expect_in "two files" "$work/out" "The quick brown dog jumped over the"
+expect_in "two files" "$work/err" "ulvexocr: $work/missing.png: No such file or directory"
+check "--output-dir" 0 "$wine" "$exe" --url "$url" -o "$work/texts" "$page"
+cmp "$work/texts/$page.txt" "$work/page.txt"
+check "usage error" 2 "$wine" "$exe" --jobs 0 "$page"
+echo "windows_test.sh: ulvexocr.exe recognised the page, from a file, standard input and a Chinese file name"
