@@ -2,11 +2,12 @@
 
 #ifdef _WIN32
 // windows.h first: the others build on it.
+// clang-format off
 #include <windows.h>
-
+#include <shellapi.h>
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <string>

@@ -79,8 +79,9 @@ class OpenFile {
     // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, so that it is told
     // apart from a file that may not be read. Others may go on writing or
     // renaming it meanwhile, as they may elsewhere.
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(ErrnoOf(GetLastError()));
     return std::expected<OpenFile, int>(std::in_place, handle, true);
   }

@@ -69,7 +69,8 @@ RecognitionError CancelledDuringExchange(long http_status) {
 }
 
 RecognitionError Stalled(const RequestOptions& options, long http_status) {
-  return Failure(Kind::kTimedOut, "nothing moved for " + DescribeDuration(options.stall_timeout), http_status);
+  return Failure(Kind::kTimedOut, "nothing moved for " + DescribeDuration(options.stall_timeout),
+                 http_status);
 }
 
 RecognitionError ReplyTooLarge(const RequestOptions& options, long http_status) {
@@ -77,7 +78,8 @@ RecognitionError ReplyTooLarge(const RequestOptions& options, long http_status) 
 }
 
 RecognitionError HeadersCutShort(long http_status) {
-  return Failure(Kind::kTransferFailed, "the connection closed before the reply's headers ended", http_status);
+  return Failure(Kind::kTransferFailed, "the connection closed before the reply's headers ended",
+                 http_status);
 }
 
 }  // namespace transport

@@ -7,17 +7,19 @@
 // WinHTTP's own send and receive limits, set to the stall limit, end a call
 // that waits on a silent service.
 
-// winsock2.h before windows.h, which would bring the old winsock.h.
+// winsock2.h (for its error codes) before windows.h, which would bring the
+// old winsock.h.
+// clang-format off
 #include <winsock2.h>
-
 #include <windows.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <charconv>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -84,9 +86,10 @@ class InternetHandle {
 // WinHTTP's own text for `error`, without its line break; empty when it has none.
 std::string SystemMessage(DWORD error) {
   wchar_t* buffer = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                      (error >= WINHTTP_ERROR_BASE && error <= WINHTTP_ERROR_LAST ? FORMAT_MESSAGE_FROM_HMODULE
-                                                                                   : FORMAT_MESSAGE_FROM_SYSTEM);
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+      (error >= WINHTTP_ERROR_BASE && error <= WINHTTP_ERROR_LAST ? FORMAT_MESSAGE_FROM_HMODULE
+                                                                  : FORMAT_MESSAGE_FROM_SYSTEM);
   const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), error, 0,
                                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string message;
@@ -143,7 +146,8 @@ RecognitionError FailureOf(DWORD error, Step step, const std::string& host, INTE
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return Failure(Kind::kConnectionFailed, "TLS failure with " + where + ": " + SystemMessage(error), status);
+      return Failure(Kind::kConnectionFailed, "TLS failure with " + where + ": " + SystemMessage(error),
+                     status);
     default:
       break;
   }
@@ -269,7 +273,8 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
   // caller's watch keeps.
   const int connect_ms = static_cast<int>(std::max<std::int64_t>(options.connect_timeout.count(), 1));
   const int stall_ms = static_cast<int>(std::max<std::int64_t>(options.stall_timeout.count(), 0));
-  if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, stall_ms, stall_ms)) return failed(Step::kSetUp);
+  if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, stall_ms, stall_ms))
+    return failed(Step::kSetUp);
 
   InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return failed(Step::kSetUp);
@@ -291,8 +296,9 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
   }
   // The rest of the request's head as libcurl sends it, in its order:
   // WinHTTP keeps the headers it is given and adds only what is missing.
-  const std::wstring head = L"Host: " + Widen(HostHeader(service_url)) + L"\r\nAccept: */*\r\nContent-Type: " +
-                            Widen(kFormContentType) + L"\r\nContent-Length: " + std::to_wstring(body_size);
+  const std::wstring head = L"Host: " + Widen(HostHeader(service_url)) +
+                            L"\r\nAccept: */*\r\nContent-Type: " + Widen(kFormContentType) +
+                            L"\r\nContent-Length: " + std::to_wstring(body_size);
   if (!WinHttpAddRequestHeaders(request.get(), head.c_str(), static_cast<DWORD>(head.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     return failed(Step::kSetUp);
@@ -335,8 +341,8 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
   reply.status = static_cast<long>(status);
   // HTTP's status codes have three digits (RFC 9110, section 15).
   if (status < 100 || status > 999) {
-    return std::unexpected(Failure(Kind::kTransferFailed,
-                                   "the reply's HTTP response code " + std::to_string(status) + " is not valid"));
+    return std::unexpected(Failure(
+        Kind::kTransferFailed, "the reply's HTTP response code " + std::to_string(status) + " is not valid"));
   }
   if (const auto location = QueryHeader(request.get(), WINHTTP_QUERY_LOCATION)) {
     reply.location = CleanPeerText(Narrow(*location), kMaxLocationBytes);
@@ -376,10 +382,11 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
   // one, and the body then ends with the connection too: an empty body whose
   // end nothing announced cannot be told from that, and no service sends one.
   if (!announced && !chunked && reply.body.empty()) {
-    return std::unexpected(Failure(Kind::kTransferFailed,
-                                   "the connection closed before the reply announced or sent a body; its head "
-                                   "may have been cut short",
-                                   reply.status));
+    return std::unexpected(
+        Failure(Kind::kTransferFailed,
+                "the connection closed before the reply announced or sent a body; its head "
+                "may have been cut short",
+                reply.status));
   }
   return reply;
 }
@@ -404,7 +411,8 @@ std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, 
       exchange->finished_changed.notify_all();
     });
   } catch (const std::exception& e) {
-    return std::unexpected(Failure(Kind::kClientUnavailable, std::string("cannot start the exchange: ") + e.what()));
+    return std::unexpected(
+        Failure(Kind::kClientUnavailable, std::string("cannot start the exchange: ") + e.what()));
   }
 
   StallWatch watch(options);

@@ -123,7 +123,8 @@ class ForwardingServer {
     if (ended_) return gone;
     bool sent = channel_.Write("request") && channel_.Write(request.method) && channel_.Write(request.path) &&
                 channel_.Write(request.body) && channel_.Write(std::to_string(request.headers.size()));
-    for (const auto& [name, value] : request.headers) sent = sent && channel_.Write(name) && channel_.Write(value);
+    for (const auto& [name, value] : request.headers)
+      sent = sent && channel_.Write(name) && channel_.Write(value);
     if (!sent) return gone;
     arrived_.wait(lock, [this] { return reply_.has_value() || ended_; });
     if (!reply_) return gone;
@@ -205,7 +206,8 @@ int main() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::listen(listener, 64) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::perror("test_peer: cannot listen on loopback");
     return 1;
   }

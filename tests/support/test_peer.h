@@ -27,7 +27,7 @@ namespace ulvexocr::testing::peer {
 
 // The names of FaultServer's modes on the wire.
 inline constexpr const char* kModeNames[] = {
-    "refuse",        "never-answer",    "stall-mid-body", "close-mid-headers", "close-mid-body",
+    "refuse",         "never-answer",    "stall-mid-body",   "close-mid-headers", "close-mid-body",
     "reset-mid-body", "oversized-reply", "malformed-status", "slow-but-steady",
 };
 

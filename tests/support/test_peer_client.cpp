@@ -3,10 +3,11 @@
 // test_peer.h), and the proxy variables of this process.
 
 // winsock2.h before windows.h, which would bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
 #include <windows.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,8 @@ SOCKET ConnectToPeer() {
   if (!started) Fail("WSAStartup failed");
   const char* peer = std::getenv("ULVEXOCR_TEST_PEER");
   if (peer == nullptr || *peer == '\0') {
-    Fail("ULVEXOCR_TEST_PEER is not set: run the test through tests/with_test_peer.sh, which starts the peer");
+    Fail(
+        "ULVEXOCR_TEST_PEER is not set: run the test through tests/with_test_peer.sh, which starts the peer");
   }
   const std::string address(peer);
   const std::size_t colon = address.rfind(':');
@@ -146,7 +148,8 @@ struct TestServer::State {
                   Write(socket, reply.content_type) && Write(socket, reply.body) &&
                   Write(socket, std::to_string(reply.delay.count())) &&
                   Write(socket, std::to_string(reply.headers.size()));
-      for (const auto& [name, value] : reply.headers) sent = sent && Write(socket, name) && Write(socket, value);
+      for (const auto& [name, value] : reply.headers)
+        sent = sent && Write(socket, name) && Write(socket, value);
       if (!sent) return;
     }
   }
@@ -186,9 +189,10 @@ FaultServer::FaultServer(Mode mode) : FaultServer(mode, Options{}) {}
 FaultServer::FaultServer(Mode mode, Options options) : peer_(ConnectToPeer()) {
   const auto index = static_cast<std::size_t>(mode);
   if (index >= std::size(peer::kModeNames)) Fail("unknown fault mode");
-  port_ = AskForServer(AsSocket(peer_), {"fault", peer::kModeNames[index], std::to_string(options.reply_bytes),
-                                         options.announce_length ? "1" : "0", options.status_line,
-                                         options.slow_body, std::to_string(options.byte_interval.count())});
+  port_ =
+      AskForServer(AsSocket(peer_), {"fault", peer::kModeNames[index], std::to_string(options.reply_bytes),
+                                     options.announce_length ? "1" : "0", options.status_line,
+                                     options.slow_body, std::to_string(options.byte_interval.count())});
 }
 
 FaultServer::~FaultServer() { closesocket(AsSocket(peer_)); }
