@@ -21,16 +21,16 @@ namespace {
 constexpr UINT kRecognitionFinished = WM_APP + 1;
 
 // Geometry at 96 dots per inch, relative to the client area.
-struct Rectangle {
+struct ControlRect {
   int x, y, width, height;
 };
 constexpr POINT kWindowPosition{50, 50};
 constexpr SIZE kClientSize{392, 384};
-constexpr Rectangle kPathEditRect{2, 3, 208, 24};
-constexpr Rectangle kOpenButtonRect{212, 3, 88, 24};
-constexpr Rectangle kStartButtonRect{303, 3, 88, 24};
-constexpr Rectangle kResultEditRect{0, 32, 392, 328};
-constexpr Rectangle kHintLabelRect{0, 360, 392, 24};
+constexpr ControlRect kPathEditRect{2, 3, 208, 24};
+constexpr ControlRect kOpenButtonRect{212, 3, 88, 24};
+constexpr ControlRect kStartButtonRect{303, 3, 88, 24};
+constexpr ControlRect kResultEditRect{0, 32, 392, 328};
+constexpr ControlRect kHintLabelRect{0, 360, 392, 24};
 constexpr int kHintPixelSize = 16;
 constexpr COLORREF kHintColour = RGB(255, 0, 0);
 
@@ -200,11 +200,11 @@ void MainWindow::CreateControls() {
 }
 
 void MainWindow::Layout(UINT dpi) {
-  const std::array<std::pair<HWND, Rectangle>, 5> placements = {{{path_edit_, kPathEditRect},
-                                                                 {open_button_, kOpenButtonRect},
-                                                                 {start_button_, kStartButtonRect},
-                                                                 {result_edit_, kResultEditRect},
-                                                                 {hint_label_, kHintLabelRect}}};
+  const std::array<std::pair<HWND, ControlRect>, 5> placements = {{{path_edit_, kPathEditRect},
+                                                                   {open_button_, kOpenButtonRect},
+                                                                   {start_button_, kStartButtonRect},
+                                                                   {result_edit_, kResultEditRect},
+                                                                   {hint_label_, kHintLabelRect}}};
   for (const auto& [control, rect] : placements) {
     SetWindowPos(control, nullptr, Scale(rect.x, dpi), Scale(rect.y, dpi), Scale(rect.width, dpi),
                  Scale(rect.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);

@@ -8,7 +8,9 @@
 # sent; a scanned page typed into 编辑框1 and recognised by the local Linux
 # service after a click on 开始识别, its lines read back from 编辑框2; the
 # same page pasted with Ctrl+V as a copied file and as a copied image; closing
-# ends the program with status 0; at 144 dpi every rectangle scaled by 1.5.
+# ends the program with status 0; with a service that never answers, Esc
+# cancels and closing ends the program at once; at 144 dpi every rectangle
+# scaled by 1.5.
 # Usage: scripts/window_test_wine.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR] [PICTURE]
 # (defaults build-windows and build: ulvexocr-demo.exe and window_probe.exe in
 # the first's bin/, ulvexocr-service in the second's). PICTURE, if given,
@@ -155,6 +157,20 @@ manifest" ]] || fail "resources:"$'\n'"$resources"
 
   close_program
 
+  # A service that takes the request and never answers: Esc ends the
+  # recognition long before the 60 s stall limit, with no warning and
+  # nothing in 编辑框2; closing the window during one ends the program.
+  start_program "$SILENT_URL"
+  probe layout 60 > /dev/null || fail "no window with the silent service"
+  start "$PAGE"
+  probe busy 30 > /dev/null || fail "no recognition started with the silent service"
+  xdotool key Escape
+  answer=$(probe idle 10) || fail "Esc did not end the recognition: $answer"
+  [[ -z $answer ]] || fail "a cancelled recognition showed: $answer"
+  xdotool mousemove $start_button click 1
+  probe busy 30 > /dev/null || fail "no second recognition started with the silent service"
+  close_program
+
   # At 144 dpi (150 %) every rectangle grows by half, rounded as MulDiv rounds.
   timeout 20 "$wineserver" -k || true
   timeout 60 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f > /dev/null ||
@@ -180,11 +196,13 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ulvexocr-wine-window.XXXXXX")
 service=
+silent=
 # A throw-away Wine configuration, without the Mono and Gecko installers
 # (no network here); its wineserver ends with the cleanup.
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   [[ -n $service ]] && kill "$service" 2>/dev/null
+  [[ -n $silent ]] && kill "$silent" 2>/dev/null
   timeout 20 "$wineserver" -k 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -223,12 +241,23 @@ wait_for "[[ -s $work/service.out ]]" 60 || fail "the service did not start"
 url=$(head -n 1 "$work/service.out")
 [[ $url =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "the service printed no address"
 
+# A server that takes connections and never answers.
+perl -MIO::Socket::INET -e '
+  my $server = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 16, ReuseAddr => 1)
+    or die "listen: $!\n";
+  $| = 1;
+  print "http://127.0.0.1:", $server->sockport, "\n";
+  my @held;
+  while (my $client = $server->accept) { push @held, $client }' > "$work/silent.out" 2> "$work/silent.log" &
+silent=$!
+wait_for "[[ -s $work/silent.out ]]" 30 || fail "the silent server did not start"
+
 # The page where a Windows user keeps it. (Typing Chinese with xdotool is
 # not reliable under Wine: the folder's name is plain.)
 mkdir "$WINEPREFIX/drive_c/scans"
 cp tests/data/phototest.tif "$WINEPREFIX/drive_c/scans/"
 page='C:\scans\phototest.tif'
-export WINDOWS_BIN PICTURE PAGE=$page SERVICE_URL=$url
+export WINDOWS_BIN PICTURE PAGE=$page SERVICE_URL=$url SILENT_URL=$(head -n 1 "$work/silent.out")
 timeout 600 xvfb-run -a -s "-screen 0 800x720x24" "$0" --on-display "$work"
 echo "Windows window test: passed; 编辑框2 showed:"
 cat "$work/result.txt"
