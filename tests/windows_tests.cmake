@@ -47,3 +47,7 @@ endforeach()
 if(NOT ULVEXOCR_TEST_PEER)
   message(STATUS "request_test and fault_test are not registered: ULVEXOCR_TEST_PEER is not set")
 endif()
+
+# Image files by UTF-16 name; their pipes are ulvexocr.exe's standard input
+# in scripts/windows_test.sh.
+ulvexocr_add_test(image_file_test SOURCES image_file_test.cpp LIBS ulvexocr_recognition GTest::gtest_main)
