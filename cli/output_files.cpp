@@ -86,18 +86,24 @@ bool ClimbsOut(const fs::path& normal) { return !normal.empty() && *normal.begin
 
 std::expected<fs::path, std::string> TextFilePath(const std::string& input, const fs::path& dir) {
   if (input == "-") return std::unexpected("standard input has no file name to write its text under");
+  const auto names_no_file = [](const fs::path& path) {
+    const fs::path name = path.filename();
+    return name.empty() || name == "." || name == "..";
+  };
   fs::path relative = PathFromUtf8(input).lexically_normal();
-  if (relative.is_absolute() || ClimbsOut(relative)) {
+  // Asked before the path is made absolute, which on Windows resolves ".."
+  // into the name of a folder.
+  if (names_no_file(relative)) return std::unexpected("the path names no file to write its text under");
+  // On Windows "\data\p1.png" and "C:p1.png" are not absolute, yet would
+  // replace `dir` when appended to it: whatever has a root goes this way.
+  if (relative.has_root_path() || ClimbsOut(relative)) {
     std::error_code error;
     const fs::path absolute = fs::absolute(relative, error);
     if (error) return std::unexpected("cannot make the path absolute: " + error.message());
     relative = absolute.lexically_normal().relative_path();
+    if (names_no_file(relative)) return std::unexpected("the path names no file to write its text under");
   }
-  const fs::path name = relative.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return std::unexpected("the path names no file to write its text under");
-  }
-  fs::path text_file = name;
+  fs::path text_file = relative.filename();
   text_file += ".txt";
   return dir / relative.parent_path() / text_file;
 }

@@ -11,11 +11,13 @@ namespace ulvexocr {
 // Where the text of the image `input` goes under `dir`: the input's path,
 // lexically normalised, mirrored under `dir` with ".txt" added to its file
 // name, so that same-named images in different folders stay apart
-// ("scans/a/p1.png" -> "DIR/scans/a/p1.png.txt"). A path that is absolute or
-// climbs out of the working folder ("..") is mirrored from its absolute form
-// without the root ("/data/p1.png" -> "DIR/data/p1.png.txt"), so that no text
-// is ever written outside `dir`. Fails, with the reason, for "-" (standard
-// input has no name) and for a path that names no file (".", "a/").
+// ("scans/a/p1.png" -> "DIR/scans/a/p1.png.txt"). A path that has a root
+// (on Windows a drive or a leading backslash too) or climbs out of the working
+// folder ("..") is mirrored from its absolute form without the root
+// ("/data/p1.png" -> "DIR/data/p1.png.txt", "C:\data\p1.png" ->
+// "DIR\data\p1.png.txt"), so that no text is ever written outside `dir`.
+// Fails, with the reason, for "-" (standard input has no name) and for a path
+// that names no file (".", "a/").
 std::expected<std::filesystem::path, std::string> TextFilePath(const std::string& input,
                                                                const std::filesystem::path& dir);
 

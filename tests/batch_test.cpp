@@ -3,8 +3,13 @@
 #include "cli/batch.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +23,7 @@
 
 #include "cli/output_files.h"
 #include "cli/progress.h"
+#include "encoding/file_name.h"
 
 namespace ulvexocr {
 namespace {
@@ -211,7 +217,14 @@ TEST(TextFilePathTest, MirrorsThePathUnderTheFolder) {
       {"scans/b/p1.png", "out/scans/b/p1.png.txt"},
       {"scans//a/./x/../p1.png", "out/scans/a/p1.png.txt"},
       {"/data/p1.png", "out/data/p1.png.txt"},
+#ifdef _WIN32
+      // Rooted without being absolute: still under the folder.
+      {"\\data\\p1.png", "out/data/p1.png.txt"},
+      {"C:\\data\\p1.png", "out/data/p1.png.txt"},
+      {"C:p1.png", fs::path("out") / fs::absolute("C:").relative_path() / "p1.png.txt"},
+#else
       {"//data/p1.png", "out/data/p1.png.txt"},
+#endif
       {"../p1.png", fs::path("out") / under_root.parent_path() / "p1.png.txt"},
       {"a/../../p1.png", fs::path("out") / under_root.parent_path() / "p1.png.txt"},
       {"/../../etc/passwd", "out/etc/passwd.txt"},
@@ -237,13 +250,18 @@ TEST(TextFilePathTest, PlanRefusesTwoInputsWritingOneFile) {
 
   const auto clash = PlanTextFiles({"p1.png", "b.png", "./p1.png"}, "out");
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error(), "p1.png and ./p1.png would both write out/p1.png.txt");
+  EXPECT_EQ(clash.error(),
+            "p1.png and ./p1.png would both write " + Utf8FromPath(fs::path("out") / "p1.png.txt"));
 }
 
 class WriteFileAtomicallyTest : public ::testing::Test {
  protected:
   WriteFileAtomicallyTest()
+#ifdef _WIN32
+      : dir_(fs::path(::testing::TempDir()) / ("batch_test_" + std::to_string(_getpid()))) {
+#else
       : dir_(fs::path(::testing::TempDir()) / ("batch_test_" + std::to_string(getpid()))) {
+#endif
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -275,26 +293,38 @@ TEST_F(WriteFileAtomicallyTest, WritesReplacesAndLeavesNothingElse) {
   EXPECT_TRUE(fs::is_regular_file(dir_ / "empty.txt"));
   EXPECT_EQ(Entries(dir_),
             (std::vector<fs::path>{dir_ / "empty.txt", dir_ / "sub", dir_ / "sub" / "deeper", file}));
+  // A name beyond ASCII, as UTF-16 on Windows.
+  const fs::path chinese = dir_ / PathFromUtf8("扫描页.png.txt");
+  ASSERT_TRUE(WriteFileAtomically(chinese, "文字\n"));
+  EXPECT_EQ(Read(chinese), "文字\n");
+#ifndef _WIN32
   const mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+#endif
 }
 
 TEST_F(WriteFileAtomicallyTest, FailureSaysWhereAndKeepsTheOldFile) {
   std::ofstream(dir_ / "plain") << "a file, not a folder";
   const auto under_file = WriteFileAtomically(dir_ / "plain" / "a.txt", "x");
   ASSERT_FALSE(under_file);
-  EXPECT_NE(under_file.error().find((dir_ / "plain").string()), std::string::npos) << under_file.error();
+  EXPECT_NE(under_file.error().find(Utf8FromPath(dir_ / "plain")), std::string::npos) << under_file.error();
 
   // Renaming onto a folder fails after the temporary file was written.
   fs::create_directories(dir_ / "taken.txt");
   const auto onto_folder = WriteFileAtomically(dir_ / "taken.txt", "x");
   ASSERT_FALSE(onto_folder);
+#ifdef _WIN32
+  EXPECT_TRUE(onto_folder.error().starts_with(Utf8FromPath(dir_ / "taken.txt") + ": "))
+      << onto_folder.error();
+#else
   EXPECT_EQ(onto_folder.error(), (dir_ / "taken.txt").string() + ": Is a directory");
+#endif
   EXPECT_EQ(Entries(dir_), (std::vector<fs::path>{dir_ / "plain", dir_ / "taken.txt"}));
 
+#ifndef _WIN32             // Windows' folders have no such permission bits
   if (::geteuid() != 0) {  // root writes anywhere
     fs::create_directories(dir_ / "locked");
     ASSERT_TRUE(WriteFileAtomically(dir_ / "locked" / "a.txt", "old\n"));
@@ -304,6 +334,7 @@ TEST_F(WriteFileAtomicallyTest, FailureSaysWhereAndKeepsTheOldFile) {
     EXPECT_NE(locked.error().find("Permission denied"), std::string::npos) << locked.error();
     EXPECT_EQ(Read(dir_ / "locked" / "a.txt"), "old\n");
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------

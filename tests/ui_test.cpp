@@ -3,8 +3,10 @@
 // folder for pasted images and the Chinese messages.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -236,10 +238,15 @@ TEST(ScratchFolderTest, PrivateMadeOnFirstUseAndRemovedWithItsFiles) {
     folder = scratch.path();
     EXPECT_EQ(first->parent_path(), folder);
     EXPECT_EQ(first->filename(), "pasted-1.png");
+#ifdef _WIN32
+    // The user's own temporary folder is private already.
+    EXPECT_TRUE(fs::is_directory(folder));
+#else
     struct stat status {};
     ASSERT_EQ(::stat(folder.c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0700u);  // screenshots may show anything
+#endif
 
     const auto second = scratch.NextFile("capture", "png");
     ASSERT_TRUE(second.has_value());

@@ -51,3 +51,5 @@ endif()
 # Image files by UTF-16 name; their pipes are ulvexocr.exe's standard input
 # in scripts/windows_test.sh.
 ulvexocr_add_test(image_file_test SOURCES image_file_test.cpp LIBS ulvexocr_recognition GTest::gtest_main)
+ulvexocr_add_test(batch_test SOURCES batch_test.cpp LIBS ulvexocr_cli GTest::gtest_main)
+ulvexocr_add_test(ui_test SOURCES ui_test.cpp LIBS ulvexocr_ui GTest::gtest_main)
