@@ -30,7 +30,7 @@ for ((i = 1; i <= 40; i++)); do
 done
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work "$bin/render_text" --pixel-size 32 "${args[@]}"
 
-"$bin/ulvexocr-service" --listen 127.0.0.1:0 --engines 2 > "$work/service.out" 2> /dev/null &
+"$bin/ulvexocr-service" --listen 127.0.0.1:0 --engine tesseract --engines 2 > "$work/service.out" 2> /dev/null &
 service_pid=$!
 for _ in $(seq 600); do [[ -s $work/service.out ]] && break; sleep 0.1; done
 export ULVEXOCR_SERVICE_URL=$(head -1 "$work/service.out")

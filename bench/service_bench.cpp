@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
 
   ulvexocr::testing::ServiceProcess::Options options;
   options.program = argv[1];
-  options.arguments = {"--engines", "2"};
+  options.arguments = {"--engine", "tesseract", "--engines", "2"};
   auto service = ulvexocr::testing::ServiceProcess::Start(options);
   if (!service) {
     std::cerr << service.error() << "\n";

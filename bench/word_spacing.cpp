@@ -156,6 +156,46 @@ void ScoreSample(const std::vector<std::string>& truth, const std::vector<std::s
   }
 }
 
+// `target` with the blanks of `source` between characters where the two
+// align, character by character (blanks aside); its own blanks elsewhere.
+std::optional<std::string> CopyBlanks(const std::string& source, const std::string& target) {
+  std::vector<bool> source_blank, target_blank;
+  const std::u32string s = Characters(source, &source_blank), t = Characters(target, &target_blank);
+  const std::size_t n = s.size(), m = t.size();
+  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (s[i - 1] == t[j - 1] ? 0 : 1)});
+    }
+  }
+  // Readings that differ in more than a quarter of their characters are
+  // not the same text.
+  if (4 * d[n][m] > std::max(n, m)) return std::nullopt;
+  std::vector<std::size_t> match(m, std::numeric_limits<std::size_t>::max());
+  for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+    if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (s[i - 1] == t[j - 1] ? 0 : 1)) {
+      match[--j] = --i;
+    } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::string out;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (j > 0) {
+      const bool aligned = match[j] != kNone && match[j - 1] != kNone && match[j] == match[j - 1] + 1;
+      if (aligned ? source_blank[match[j]] : target_blank[j]) out += ' ';
+    }
+    ulvexocr::AppendUtf8(out, t[j]);
+  }
+  return out;
+}
+
 bool MostlyLatin(const std::string& text) {
   std::size_t latin = 0, all = 0;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -218,6 +258,16 @@ int main(int argc, char** argv) {
     return line;
   };
 
+  // The recogniser's characters with Tesseract's blanks: the two readings
+  // aligned character by character (blanks aside), a blank wherever
+  // Tesseract has one between two aligned characters.
+  const auto blanks_from_tesseract = [&](const cv::Mat& crop,
+                                         const std::string& text) -> std::optional<std::string> {
+    auto tesseract_text = reread(crop, text);
+    if (!tesseract_text) return std::nullopt;
+    return CopyBlanks(*tesseract_text, text);
+  };
+
   struct Variant {
     const char* name;
     PaddleEngine engine;
@@ -228,6 +278,9 @@ int main(int argc, char** argv) {
       {"recogniser's blanks only", PaddleEngine(load(own_blanks)), {}},
       {"CTC gap rule", PaddleEngine(load(gap_rule)), {}},
       {"Latin boxes read by Tesseract eng", PaddleEngine(load(own_blanks), reread), {}},
+      {"Tesseract's blanks in the recogniser's text",
+       PaddleEngine(load(own_blanks), blanks_from_tesseract),
+       {}},
   };
   const std::atomic<bool> stop{false};
   for (const Sample& sample : samples) {

@@ -50,19 +50,18 @@ std::expected<LoadedEngines, std::string> LoadTesseractEngines(const ulvexocr::T
   return loaded;
 }
 
-// A set of model sessions per engine: bench/paddle_sessions.sh measured two
-// engines on sets of their own faster than on one shared set, for about
-// 25 MiB each.
+// One set of model sessions serves every engine, whose runs may overlap:
+// bench/paddle_sessions.sh found a set per engine no faster (0.85 to 1.19
+// times the shared set's throughput across runs) for 26 MiB more each.
 std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::paddle::PaddleFiles& files,
                                                             unsigned count) {
+  auto models = ulvexocr::paddle::PaddleModels::Load(files, {});
+  if (!models) return std::unexpected(models.error());
   LoadedEngines loaded;
-  std::string version;
   for (unsigned i = 0; i < count; ++i) {
-    auto models = ulvexocr::paddle::PaddleModels::Load(files, {});
-    if (!models) return std::unexpected(models.error());
-    version = (*models)->runtime_version();
-    loaded.engines.push_back(std::make_unique<ulvexocr::paddle::PaddleEngine>(std::move(*models)));
+    loaded.engines.push_back(std::make_unique<ulvexocr::paddle::PaddleEngine>(*models));
   }
+  const std::string version = (*models)->runtime_version();
   loaded.description = "PP-OCRv4 on ONNX Runtime " + version;
   return loaded;
 }

@@ -82,6 +82,7 @@ class PaddleEngine final : public Engine {
  public:
   // Reads one box again, given its upright crop (8-bit RGB) and the
   // recogniser's text: a better text, or nothing to keep the recogniser's.
+  // bench/word_spacing.cpp compares readers this way.
   using Rereader = std::function<std::optional<std::string>(const cv::Mat& crop, const std::string& text)>;
 
   explicit PaddleEngine(std::shared_ptr<const PaddleModels> models, Rereader reread = {})
