@@ -887,7 +887,12 @@ TEST(PaddleLifecycleTest, ChoosesTheEngine) {
     options.environment = c.environment;
     auto started = ServiceProcess::Start(options);
     ASSERT_TRUE(started) << started.error();
-    const std::string log = (*started)->log();
+    // The start-up line may reach the log just after the service answers.
+    std::string log = (*started)->log();
+    for (int i = 0; i < 100 && log.find(" serving on ") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(50ms);
+      log = (*started)->log();
+    }
     EXPECT_NE(log.find(c.engine), std::string::npos) << log;
     if (c.notice.empty()) {
       EXPECT_EQ(log.find("recognising with"), std::string::npos) << log;
