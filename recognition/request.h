@@ -27,7 +27,8 @@ struct RecognitionError {
     kLocalServiceFailed,  // the local service that the client started did not come up
   };
   Kind kind;
-  // libcurl's message for transport failures, or the setting's message.
+  // The transport's message for its failures (libcurl's, or WinHTTP's in our
+  // words on Windows), or the setting's message.
   std::string detail;
   // The HTTP status where one was received, else 0.
   long http_status = 0;
@@ -39,7 +40,9 @@ struct RecognitionError {
   // characters; empty when the reply gave none.
   std::string service_reason;
   // kConnectionFailed because nothing listens at the address: a client may
-  // then start the local service.
+  // then start the local service. (WinHTTP does not tell a refusal from an
+  // unreachable host, so on Windows it is set for both; nothing starts a
+  // service there.)
   bool connection_refused = false;
 };
 
@@ -66,7 +69,7 @@ struct RequestOptions {
 // the service's reason) or a redirect (kRedirected: redirects are never
 // followed, since the request carries the signature). Requests to a loopback
 // host never go through a proxy; others use the proxy that libcurl's
-// environment variables name.
+// environment variables name, or on Windows the system's proxy settings.
 // The body is encoded piece by piece as it is sent, so memory beyond `image`
 // stays small. A malformed setting fails before anything is sent, and so does
 // a stop requested before the call. Blocks until the exchange is over; safe
