@@ -11,8 +11,9 @@ set(CPACK_PACKAGE_CONTACT "${ULVEXOCR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop OCR client with a local recognition service")
 set(CPACK_PACKAGE_DESCRIPTION
     "A small window (Chinese interface) and a command that send an image to a text recognition \
-service and show the recognised lines, and the local recognition service on Tesseract that they \
-start for themselves when no other service is configured.")
+service and show the recognised lines, and the local recognition service that they start for \
+themselves when no other service is configured: PP-OCRv4 models (PaddleOCR, Apache-2.0) on ONNX \
+Runtime (MIT), both carried in the package, or Tesseract.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
