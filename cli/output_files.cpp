@@ -80,6 +80,18 @@ class FileDescriptor {
 
 #endif
 
+// Paths that name the same file give the same key: on Windows, whose file
+// names ignore case, the path in lower case; elsewhere the path itself.
+fs::path SameFileKey(const fs::path& path) {
+#ifdef _WIN32
+  std::wstring name = path.wstring();
+  if (!name.empty()) CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return fs::path(name);
+#else
+  return path;
+#endif
+}
+
 bool ClimbsOut(const fs::path& normal) { return !normal.empty() && *normal.begin() == ".."; }
 
 }  // namespace
@@ -111,7 +123,7 @@ std::expected<fs::path, std::string> TextFilePath(const std::string& input, cons
 std::expected<TextFilePlan, std::string> PlanTextFiles(const std::vector<std::string>& inputs,
                                                        const fs::path& dir) {
   TextFilePlan plan;
-  std::map<fs::path, std::size_t> first_writer;
+  std::map<fs::path, std::size_t> first_writer;  // by SameFileKey
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     auto path = TextFilePath(inputs[i], dir);
     if (!path) {
@@ -119,7 +131,7 @@ std::expected<TextFilePlan, std::string> PlanTextFiles(const std::vector<std::st
       plan.reasons.push_back(path.error());
       continue;
     }
-    const auto [entry, inserted] = first_writer.emplace(*path, i);
+    const auto [entry, inserted] = first_writer.emplace(SameFileKey(*path), i);
     if (!inserted) {
       return std::unexpected(inputs[entry->second] + " and " + inputs[i] + " would both write " +
                              Utf8FromPath(*path));

@@ -252,6 +252,16 @@ TEST(TextFilePathTest, PlanRefusesTwoInputsWritingOneFile) {
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error(),
             "p1.png and ./p1.png would both write " + Utf8FromPath(fs::path("out") / "p1.png.txt"));
+
+  // Windows' file names ignore case: one text file for both there.
+  const auto cased = PlanTextFiles({"Scan.PNG", "scan.png"}, "out");
+#ifdef _WIN32
+  ASSERT_FALSE(cased);
+  EXPECT_EQ(cased.error(),
+            "Scan.PNG and scan.png would both write " + Utf8FromPath(fs::path("out") / "scan.png.txt"));
+#else
+  EXPECT_TRUE(cased) << cased.error();
+#endif
 }
 
 class WriteFileAtomicallyTest : public ::testing::Test {
