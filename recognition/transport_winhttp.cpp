@@ -212,6 +212,31 @@ DWORD SystemProxyAccess() {
   return configured ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
 }
 
+// Where a validated service URL ("http://host[:port]" or "https://...")
+// points. Parsed here rather than by WinHttpCrackUrl, which Wine gets wrong
+// for IPv6 addresses; an IPv6 host keeps its brackets, as WinHttpConnect
+// takes it.
+struct Endpoint {
+  bool secure;
+  std::string host;
+  INTERNET_PORT port;
+};
+
+Endpoint EndpointOf(std::string_view service_url) {
+  Endpoint endpoint{service_url.starts_with("https://"), {}, 0};
+  std::string_view rest = service_url.substr(service_url.find("://") + 3);
+  const std::size_t host_end = rest.starts_with('[') ? rest.find(']') + 1 : rest.find(':');
+  endpoint.host = std::string(rest.substr(0, host_end));
+  endpoint.port = endpoint.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (host_end < rest.size() && rest[host_end] == ':') {
+    unsigned port = 0;
+    const std::string_view digits = rest.substr(host_end + 1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    endpoint.port = static_cast<INTERNET_PORT>(port);
+  }
+  return endpoint;
+}
+
 // The Host header of a validated service URL as libcurl writes it: the host
 // as given, and the port unless it is the scheme's own.
 std::string HostHeader(std::string_view service_url) {
@@ -240,20 +265,14 @@ struct Exchange {
 // The whole exchange, on the exchange's own thread.
 std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string& service_url,
                                            std::uint64_t body_size, const RequestOptions& options) {
-  const std::wstring endpoint = Widen(service_url + kRecognitionPath);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(endpoint.c_str(), static_cast<DWORD>(endpoint.size()), 0, &parts)) {
-    return std::unexpected(FailureOf(GetLastError(), Step::kSetUp, service_url, 0, 0, options));
-  }
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  const std::string host_name = Narrow(host);
-  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  const Endpoint endpoint = EndpointOf(service_url);
+  const std::wstring host = Widen(endpoint.host);
+  const std::wstring path = Widen(kRecognitionPath);
+  const std::string& host_name = endpoint.host;
+  const bool secure = endpoint.secure;
+  const INTERNET_PORT port = endpoint.port;
   const auto failed = [&](Step step, long status = 0) {
-    return std::unexpected(FailureOf(GetLastError(), step, host_name, parts.nPort, status, options));
+    return std::unexpected(FailureOf(GetLastError(), step, host_name, port, status, options));
   };
 
   // Loopback traffic (the local service) never goes through a proxy: the
@@ -276,7 +295,7 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
   if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, stall_ms, stall_ms))
     return failed(Step::kSetUp);
 
-  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), port, 0));
   if (!connection) return failed(Step::kSetUp);
   InternetHandle request(WinHttpOpenRequest(connection.get(), L"POST", path.c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,

@@ -45,13 +45,23 @@ echo "== the Windows build's tests under Wine"
 ctest --test-dir "$windows_build" --output-on-failure -j"$(nproc)" --timeout 300
 
 echo "== ulvexocr.exe on a scanned page against the local service"
-coproc SERVICE { exec "$linux_build/bin/ulvexocr-service" --listen 127.0.0.1:0 --stop-on-stdin-eof \
-  --engines 1 --languages eng; }
-service_pid=$SERVICE_PID
-if ! read -r -t 180 url <&"${SERVICE[0]}"; then
-  echo "windows_test.sh: the service did not start" >&2
-  exit 1
-fi
+# Sets `url` to a new service's, listening on ADDRESS; Tesseract, so that the
+# text is the one this page is known to give.
+start_service() {
+  coproc SERVICE { exec "$linux_build/bin/ulvexocr-service" --listen "$1" --stop-on-stdin-eof \
+    --engine tesseract --languages eng --engines 1; }
+  service_pid=$SERVICE_PID
+  if ! read -r -t 180 url <&"${SERVICE[0]}"; then
+    echo "windows_test.sh: the service did not start on $1" >&2
+    exit 1
+  fi
+}
+stop_service() {
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=
+}
+start_service 127.0.0.1:0
 exe=$windows_build/bin/ulvexocr.exe
 page=tests/data/phototest.tif
 work=$(mktemp -d "$prefix/work.XXXXXX")
@@ -88,4 +98,16 @@ expect_in "two files" "$work/err" "ulvexocr: $work/missing.png: No such file or 
 check "--output-dir" 0 "$wine" "$exe" --url "$url" -o "$work/texts" "$page"
 cmp "$work/texts/$page.txt" "$work/page.txt"
 check "usage error" 2 "$wine" "$exe" --jobs 0 "$page"
+stop_service
 echo "windows_test.sh: ulvexocr.exe recognised the page, from a file, standard input and a Chinese file name"
+# An IPv6 address in the URL, where the machine has IPv6 loopback (containers
+# often have none).
+if [[ $(cat /proc/sys/net/ipv6/conf/lo/disable_ipv6 2>/dev/null) == 0 ]]; then
+  start_service "[::1]:0"
+  check "IPv6" 0 "$wine" "$exe" --url "$url" "$page"
+  cmp "$work/out" "$work/page.txt"
+  stop_service
+  echo "windows_test.sh: and over IPv6"
+else
+  echo "windows_test.sh: no IPv6 loopback here: the run over IPv6 is left out"
+fi
