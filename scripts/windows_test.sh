@@ -99,6 +99,9 @@ check "--output-dir" 0 "$wine" "$exe" --url "$url" -o "$work/texts" "$page"
 cmp "$work/texts/$page.txt" "$work/page.txt"
 check "usage error" 2 "$wine" "$exe" --jobs 0 "$page"
 stop_service
+# The service's port, now closed: a refused connection, named.
+check "refused" 1 "$wine" "$exe" --url "$url" "$page"
+expect_in "refused" "$work/err" "ulvexocr: $page: connection failed: could not connect to 127.0.0.1 port"
 echo "windows_test.sh: ulvexocr.exe recognised the page, from a file, standard input and a Chinese file name"
 # An IPv6 address in the URL, where the machine has IPv6 loopback (containers
 # often have none).
