@@ -193,6 +193,7 @@ std::expected<OnnxSession, std::string> OnnxSession::Open(std::shared_ptr<const 
         !got) {
       return fail(got.error());
     }
+    if (text == nullptr) return fail("it gave no name for its input or output");
     *name = text;
     if (auto freed = runtime->Check(api.AllocatorFree(allocator, text), "freeing a name"); !freed) {
       return fail(freed.error());
