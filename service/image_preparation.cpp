@@ -124,6 +124,37 @@ constexpr double kTargetMarkHeight = 24;
 constexpr double kMinWorthwhileEnlargement = 1.25;
 constexpr int kMinMarkHeight = 3;
 
+// Background levels come from up to kTiles × kTiles tiles of at least
+// kMinTile pixels a side.
+constexpr int kTiles = 8, kMinTile = 16;
+// Sauvola's k: how far below the local mean, in local deviations, a pixel
+// must be to count as ink; 0.34 is what Tesseract uses.
+constexpr float kSauvolaFactor = 0.34f;
+// Tiles of 512 to 1023 pixels a side bound the working memory of its
+// running sums (about 24 bytes a pixel) to a tile's.
+constexpr int kSauvolaTileSide = 512;
+
+// The half-width of the window that finds marks of a size not yet known.
+constexpr int kMarkWindow = 12;
+
+// Dark marks of 8-bit grey `grey` by Sauvola's threshold over windows of
+// 2 × `half_window` + 1 pixels (less for a smaller image), one bit a pixel;
+// null when the image is too small for any window or memory runs out.
+PixPtr Sauvola(const Pix& grey, int half_window) {
+  Pix* pix = Mutable(grey);
+  const int width = pixGetWidth(pix), height = pixGetHeight(pix);
+  half_window = std::min(half_window, (std::min(width, height) - 3) / 2);
+  if (half_window < 2) return nullptr;
+  const int across = std::max(1, width / kSauvolaTileSide), down = std::max(1, height / kSauvolaTileSide);
+  Pix* binary = nullptr;
+  if (pixSauvolaBinarizeTiled(pix, half_window, kSauvolaFactor, across, down, nullptr, &binary) != 0)
+    return nullptr;
+  return PixPtr(binary);
+}
+
+// The working memory of Sauvola's running sums over one tile.
+constexpr std::size_t kTileWorkspace = std::size_t{2 * kSauvolaTileSide} * (2 * kSauvolaTileSide) * 24;
+
 double EnlargementLimit(int width, int height, std::uint64_t max_pixels) {
   const double cap = double(std::min(max_pixels, kMaxEnlargedPixels));
   return std::sqrt(cap / (double(width) * double(height)));
@@ -218,21 +249,30 @@ int MedianMarkHeight(const Pix& image) {
   if (!split || split->contrast < kMinContrast) return 0;
   // Marks are the darker pixels of dark text on light, the lighter ones
   // otherwise: whichever side covers less.
-  PixPtr marks(pixThresholdToBinary(grey.get(), split->threshold + 1));
+  if (split->dark_share > 0.5) pixInvert(grey.get(), grey.get());
+  // A local threshold: one for the whole image turns the shadows of a photo
+  // into blotches and its grain into specks, which outnumber the letters.
+  PixPtr marks = Sauvola(*grey, kMarkWindow);
   if (!marks) return 0;
-  if (split->dark_share > 0.5) pixInvert(marks.get(), marks.get());
   std::unique_ptr<Boxa, void (*)(Boxa*)> boxes(pixConnCompBB(marks.get(), 8),
                                                [](Boxa* boxa) { boxaDestroy(&boxa); });
   if (!boxes) return 0;
-  std::vector<int> heights;
+  // The median weighted by each mark's box area: letters outweigh the
+  // specks of grain and the broken-off strokes that a photo leaves.
+  std::vector<std::pair<int, double>> marks_by_height;  // height, area
+  double total_area = 0;
   for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
     l_int32 x = 0, y = 0, w = 0, h = 0;
-    if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) == 0 && h >= kMinMarkHeight) heights.push_back(h);
+    if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) != 0 || h < kMinMarkHeight) continue;
+    marks_by_height.emplace_back(h, double(w) * h);
+    total_area += double(w) * h;
   }
-  if (heights.empty()) return 0;
-  const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
-  std::nth_element(heights.begin(), middle, heights.end());
-  return *middle;
+  std::sort(marks_by_height.begin(), marks_by_height.end());
+  double area = 0;
+  for (const auto& [height, box_area] : marks_by_height) {
+    if ((area += box_area) >= total_area / 2) return height;
+  }
+  return 0;
 }
 
 double EnlargementFactor(int mark_height, int width, int height, std::uint64_t max_pixels) {
@@ -272,6 +312,49 @@ PixPtr MakeTextDark(const Pix& image) {
   return grey;
 }
 
+double BackgroundUnevenness(const Pix& image) {
+  const PixPtr grey = Grey(image);
+  if (!grey) return 0;
+  const int width = pixGetWidth(grey.get()), height = pixGetHeight(grey.get());
+  const int columns = std::clamp(width / kMinTile, 1, kTiles),
+            rows = std::clamp(height / kMinTile, 1, kTiles);
+  // Every pixel of a million-pixel tile tells no more than a sample.
+  const int step = std::max(1, static_cast<int>(std::sqrt(double(width) * height / columns / rows / 10000)));
+  double brightest = 0, dimmest = 255;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      std::array<int, 256> histogram{};
+      int count = 0;
+      for (int y = row * height / rows; y < (row + 1) * height / rows; y += step) {
+        const l_uint32* line = pixGetData(grey.get()) + std::size_t(y) * pixGetWpl(grey.get());
+        for (int x = column * width / columns; x < (column + 1) * width / columns; x += step) {
+          ++histogram[GET_DATA_BYTE(line, x)];
+          ++count;
+        }
+      }
+      // The level that 2 % of the tile's pixels reach: its paper, not a
+      // speck of glare.
+      int level = 255;
+      for (int above = 0; level > 0 && (above += histogram[level]) < count / 50 + 1;) --level;
+      brightest = std::max(brightest, double(level));
+      dimmest = std::min(dimmest, double(level));
+    }
+  }
+  return brightest > 0 ? (brightest - dimmest) / brightest : 0;
+}
+
+PixPtr BinarizeUnevenLight(const Pix& image) {
+  if (BackgroundUnevenness(image) <= kUnevenLight) return Clone(image);
+  const PixPtr grey = Grey(image);
+  if (!grey) return nullptr;
+  // A window about as wide as a character: wider washes faint strokes out
+  // in the shadows, narrower breaks strokes apart.
+  const int mark_height = MedianMarkHeight(*grey);
+  PixPtr binary =
+      Sauvola(*grey, std::clamp(static_cast<int>(0.6 * (mark_height > 0 ? mark_height : 24)), 4, 40));
+  return binary ? std::move(binary) : Clone(image);
+}
+
 std::expected<PreparationSteps, std::string> ParsePreparationSteps(std::string_view list) {
   PreparationSteps steps{.orient = false, .flatten_alpha = false};
   if (list == "none") return steps;
@@ -281,15 +364,17 @@ std::expected<PreparationSteps, std::string> ParsePreparationSteps(std::string_v
   } kNames[] = {{"orientation", &PreparationSteps::orient},
                 {"alpha", &PreparationSteps::flatten_alpha},
                 {"scale", &PreparationSteps::enlarge_small_text},
-                {"polarity", &PreparationSteps::make_text_dark}};
+                {"polarity", &PreparationSteps::make_text_dark},
+                {"threshold", &PreparationSteps::binarize_uneven_light}};
   while (true) {
     const std::size_t comma = std::min(list.find(','), list.size());
     const std::string_view name = list.substr(0, comma);
     const auto* known = std::find_if(std::begin(kNames), std::end(kNames),
                                      [name](const auto& entry) { return entry.name == name; });
     if (known == std::end(kNames)) {
-      return std::unexpected("\"" + std::string(name) +
-                             "\" is no preparation step (orientation, alpha, scale, polarity, or none)");
+      return std::unexpected(
+          "\"" + std::string(name) +
+          "\" is no preparation step (orientation, alpha, scale, polarity, threshold, or none)");
     }
     steps.*(known->step) = true;
     if (comma == list.size()) return steps;
@@ -312,7 +397,7 @@ std::expected<PixPtr, std::string> PrepareImage(PixPtr page, int orientation, co
       apply(steps.flatten_alpha, FlattenAlpha) &&
       apply(steps.enlarge_small_text,
             [max_pixels](const Pix& pix) { return EnlargeSmallText(pix, max_pixels); }) &&
-      apply(steps.make_text_dark, MakeTextDark);
+      apply(steps.make_text_dark, MakeTextDark) && apply(steps.binarize_uneven_light, BinarizeUnevenLight);
   if (!prepared) return std::unexpected("there was no memory to prepare the image for recognition");
   return image;
 }
@@ -325,8 +410,8 @@ std::size_t PreparationBytes(const Pix& page, int orientation, const Preparation
   // A grey copy, rows padded to whole words.
   const std::size_t grey_bytes = std::size_t(4) * ((std::size_t(width) + 3) / 4) * std::size_t(height);
   // What is alive at once, the page included: a step's input and output,
-  // and the enlargement's grey copy and marks (one bit a pixel) beside its
-  // input.
+  // and the enlargement's grey copy, marks (one bit a pixel) and Sauvola's
+  // working memory beside its input.
   const bool copies = (steps.orient && orientation >= 2 && orientation <= 8) ||
                       (steps.flatten_alpha && pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4);
   std::size_t peak = copies ? 2 * page_bytes : page_bytes, largest = page_bytes;
@@ -335,12 +420,17 @@ std::size_t PreparationBytes(const Pix& page, int orientation, const Preparation
     if (limit >= kMinWorthwhileEnlargement) {
       const auto enlarged =
           static_cast<std::size_t>(double(grey_bytes) * limit * limit + 4.0 * height * limit);
-      peak = std::max(peak, page_bytes + grey_bytes + std::max(grey_bytes / 8, enlarged));
+      peak = std::max(peak, page_bytes + grey_bytes + std::max(grey_bytes / 8 + kTileWorkspace, enlarged));
       largest = std::max(largest, enlarged);
     }
   }
   // Polarity: a grey copy beside its input.
   if (steps.make_text_dark) peak = std::max(peak, 2 * largest);
+  // Threshold: a grey copy and the binary image beside its input, and the
+  // running sums of one tile (a mean, a square mean in doubles, a threshold).
+  if (steps.binarize_uneven_light) {
+    peak = std::max(peak, 2 * largest + largest / 8 + kTileWorkspace);
+  }
   return peak - page_bytes;
 }
 

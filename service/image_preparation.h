@@ -74,25 +74,46 @@ bool IsLightOnDark(const Pix& image);
 PixPtr MakeTextDark(const Pix& image);
 
 // ---------------------------------------------------------------------------
+// Threshold
+
+// How much the light of the background varies across a dark-on-light image:
+// the brightest and the dimmest of the background levels of its tiles (the
+// 98th percentile of each of up to 8 × 8 tiles), as (brightest − dimmest) /
+// brightest; 0 for an evenly lit page or screenshot, about 0.5 for a page
+// photographed half in shadow.
+double BackgroundUnevenness(const Pix& image);
+
+// Above this unevenness a single threshold for the whole image (Tesseract's
+// Otsu) loses the text in the shadows.
+inline constexpr double kUnevenLight = 0.2;
+
+// An unevenly lit dark-on-light image binarised by Sauvola's local
+// threshold, with a window the size of its marks (one bit a pixel, black
+// marks); others as they are.
+PixPtr BinarizeUnevenLight(const Pix& image);
+
+// ---------------------------------------------------------------------------
 // The pipeline
 
 // Which steps an engine wants. Orientation and transparency hold for every
 // engine; the rest is what one engine reads better (Tesseract: enlarged
-// small text, dark text on light) and another would rather do itself.
+// small text, dark text on light, uneven light binarised) and another would
+// rather do itself.
 struct PreparationSteps {
   bool orient = true;
   bool flatten_alpha = true;
   bool enlarge_small_text = false;
   bool make_text_dark = false;
+  bool binarize_uneven_light = false;
 };
 
 // Steps by name, joined by commas, in any order: "orientation", "alpha",
-// "scale", "polarity"; "none" for no step at all. Fails naming the first
-// unknown step.
+// "scale", "polarity", "threshold"; "none" for no step at all. Fails naming
+// the first unknown step.
 std::expected<PreparationSteps, std::string> ParsePreparationSteps(std::string_view list);
 
 // Applies the steps in their one order: orientation, transparency, scale,
-// polarity. `orientation` is the file's EXIF orientation
+// polarity, threshold. `orientation` is the file's EXIF orientation
 // (ReadJpegOrientation); `max_pixels` bounds the enlarged image. Takes the
 // page, so that each step's input is freed as soon as its output exists.
 // Fails when Leptonica runs out of memory.

@@ -44,9 +44,10 @@ class TesseractEngine final : public Engine {
 
   std::expected<std::vector<std::string>, RecognitionFailure> Recognize(
       const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) override;
-  // Tesseract reads small text badly and light text on dark not at all.
+  // Tesseract reads small text badly, and loses text in shadows with its
+  // one threshold for the whole page.
   PreparationSteps preparation() const override {
-    return {.enlarge_small_text = true, .make_text_dark = true};
+    return {.enlarge_small_text = true, .make_text_dark = true, .binarize_uneven_light = true};
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "service/document.h"
@@ -300,7 +301,18 @@ TEST(MedianMarkHeightTest, MeasuresTheMarksOnEitherPolarity) {
   } cases[] = {
       {"dark on light", MarkedImage(65, 11, 255, 0, TextLine(6, 8)), 8},
       {"light on dark", MarkedImage(65, 11, 30, 230, TextLine(6, 8)), 8},
-      {"mixed heights", MarkedImage(80, 30, 255, 0, {{1, 1, 4, 7}, {10, 1, 4, 9}, {20, 1, 4, 20}}), 9},
+      // Weighted by area: the larger marks of letters outweigh specks.
+      {"mixed heights", MarkedImage(80, 30, 255, 0, {{1, 1, 4, 7}, {10, 1, 4, 9}, {20, 1, 4, 20}}), 20},
+      {"many specks, few letters",
+       MarkedImage(120, 30, 255, 0,
+                   {{1, 1, 3, 3},
+                    {6, 1, 3, 3},
+                    {11, 1, 3, 3},
+                    {16, 1, 3, 3},
+                    {21, 1, 3, 3},
+                    {30, 5, 8, 12},
+                    {45, 5, 8, 12}}),
+       12},
       {"specks only", MarkedImage(40, 40, 255, 0, {{3, 3, 2, 2}, {20, 20, 1, 1}}), 0},
       {"blank", MarkedImage(40, 40, 255, 0, {}), 0},
       {"too faint to be text", MarkedImage(65, 11, 200, 190, TextLine(6, 8)), 0},
@@ -377,6 +389,65 @@ TEST(PolarityTest, InvertsLightOnDarkOnly) {
   }
 }
 
+// A page lit from the left: paper from `left` on the left edge to `right`
+// on the right, with dark text lines across it.
+PixPtr ShadowedPage(int left, int right) {
+  const int width = 320, height = 120;
+  PixPtr pix(pixCreate(width, height, 8));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      pixSetPixel(pix.get(), x, y, static_cast<l_uint32>(left + (right - left) * x / (width - 1)));
+    }
+  }
+  for (int line = 0; line < 3; ++line) {
+    for (const Mark& m : TextLine(40, 20, 10 + 36 * line)) {
+      if (m.x + m.w > width) continue;
+      for (int y = m.y; y < m.y + m.h; ++y) {
+        for (int x = m.x; x < m.x + m.w; ++x) {
+          l_uint32 paper = 0;
+          pixGetPixel(pix.get(), x, y, &paper);
+          pixSetPixel(pix.get(), x, y, paper / 4);  // ink a quarter as bright as its paper
+        }
+      }
+    }
+  }
+  return pix;
+}
+
+TEST(ThresholdTest, BinarizesUnevenlyLitPagesOnly) {
+  const struct {
+    const char* name;
+    PixPtr image;
+    double unevenness_at_least, unevenness_at_most;
+  } cases[] = {
+      {"evenly lit page", ShadowedPage(240, 240), 0, 0},
+      {"a little shading", ShadowedPage(240, 220), 0.05, 0.12},
+      {"half in shadow", ShadowedPage(250, 110), 0.45, 0.6},
+      {"screenshot text", MarkedImage(200, 40, 255, 0, TextLine(28, 11, 10)), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double unevenness = BackgroundUnevenness(*c.image);
+    EXPECT_GE(unevenness, c.unevenness_at_least);
+    EXPECT_LE(unevenness, c.unevenness_at_most);
+    const PixPtr binary = BinarizeUnevenLight(*c.image);
+    ASSERT_TRUE(binary);
+    if (unevenness <= kUnevenLight) {
+      EXPECT_EQ(binary.get(), c.image.get());
+      continue;
+    }
+    // Every mark is ink and all paper is paper, in the shadow as in the
+    // light, where one threshold for the page would blacken the shadow.
+    ASSERT_EQ(pixGetDepth(binary.get()), 1);
+    for (const auto& [x, y, ink] : {std::tuple{4, 12, 1}, std::tuple{277, 20, 1}, std::tuple{277, 95, 1},
+                                    std::tuple{4, 40, 0}, std::tuple{305, 40, 0}, std::tuple{160, 110, 0}}) {
+      l_uint32 value = 0;
+      pixGetPixel(binary.get(), x, y, &value);
+      EXPECT_EQ(value, static_cast<l_uint32>(ink)) << x << "," << y;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The pipeline
 
@@ -409,6 +480,34 @@ TEST(PrepareImageTest, AppliesTheStepsInOrder) {
   ASSERT_TRUE(generic);
   EXPECT_EQ(pixGetWidth(generic->get()), 65);
   EXPECT_EQ(pixGetSpp(generic->get()), 3);
+}
+
+TEST(ParsePreparationStepsTest, ReadsStepNamesInAnyOrder) {
+  const auto as_tuple = [](const PreparationSteps& s) {
+    return std::tuple{s.orient, s.flatten_alpha, s.enlarge_small_text, s.make_text_dark,
+                      s.binarize_uneven_light};
+  };
+  const struct {
+    const char* list;
+    PreparationSteps steps;
+  } cases[] = {
+      {"none", {.orient = false, .flatten_alpha = false}},
+      {"orientation,alpha", {}},
+      {"threshold,scale",
+       {.orient = false, .flatten_alpha = false, .enlarge_small_text = true, .binarize_uneven_light = true}},
+      {"orientation,alpha,scale,polarity,threshold",
+       {.enlarge_small_text = true, .make_text_dark = true, .binarize_uneven_light = true}},
+  };
+  for (const auto& c : cases) {
+    const auto steps = ParsePreparationSteps(c.list);
+    ASSERT_TRUE(steps) << c.list << ": " << steps.error();
+    EXPECT_EQ(as_tuple(*steps), as_tuple(c.steps)) << c.list;
+  }
+  for (const char* bad : {"", "orientation,", "Scale", "sharpen", "none,scale"}) {
+    const auto steps = ParsePreparationSteps(bad);
+    ASSERT_FALSE(steps) << bad;
+    EXPECT_NE(steps.error().find("is no preparation step"), std::string::npos) << steps.error();
+  }
 }
 
 TEST(PreparationBytesTest, BoundsWhatPreparationMakes) {
