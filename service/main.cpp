@@ -154,9 +154,10 @@ int main(int argc, char** argv) {
          "Tesseract page segmentation mode (3: automatic, as the tesseract command; --engine tesseract)")
       ->capture_default_str()
       ->check(CLI::Range(0, 13));
-  app.add_option("--preparation", preparation,
-                 "Image preparation steps, joined by commas: orientation, alpha, scale, polarity, or none. "
-                 "Default: what the engine reads best (Tesseract: all of them)");
+  app.add_option(
+      "--preparation", preparation,
+      "Image preparation steps, joined by commas: orientation, alpha, scale, polarity, threshold, or none. "
+      "Default: what the engine reads best (Tesseract: all of them)");
   app.add_option("--thresholding", thresholding,
                  "Tesseract's binarisation: otsu (over the whole page) or sauvola (adapts to uneven light)")
       ->capture_default_str()
