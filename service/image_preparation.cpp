@@ -131,7 +131,7 @@ constexpr int kTiles = 8, kMinTile = 16;
 // must be to count as ink; 0.34 is what Tesseract uses.
 constexpr float kSauvolaFactor = 0.34f;
 // Tiles of 512 to 1023 pixels a side bound the working memory of its
-// running sums (about 24 bytes a pixel) to a tile's.
+// running sums (about 16 bytes a pixel) to a tile's.
 constexpr int kSauvolaTileSide = 512;
 
 // The half-width of the window that finds marks of a size not yet known.
@@ -152,8 +152,11 @@ PixPtr Sauvola(const Pix& grey, int half_window) {
   return PixPtr(binary);
 }
 
-// The working memory of Sauvola's running sums over one tile.
-constexpr std::size_t kTileWorkspace = std::size_t{2 * kSauvolaTileSide} * (2 * kSauvolaTileSide) * 24;
+// The working memory of Sauvola's running sums over an image of `pixels`
+// pixels: about 16 bytes a pixel (running sums in doubles, means, deviations), of one tile at most.
+std::size_t SauvolaWorkspace(std::size_t pixels) {
+  return std::min(pixels, std::size_t{2 * kSauvolaTileSide} * (2 * kSauvolaTileSide)) * 16;
+}
 
 double EnlargementLimit(int width, int height, std::uint64_t max_pixels) {
   const double cap = double(std::min(max_pixels, kMaxEnlargedPixels));
@@ -410,27 +413,29 @@ std::size_t PreparationBytes(const Pix& page, int orientation, const Preparation
   // A grey copy, rows padded to whole words.
   const std::size_t grey_bytes = std::size_t(4) * ((std::size_t(width) + 3) / 4) * std::size_t(height);
   // What is alive at once, the page included: a step's input and output,
-  // and the enlargement's grey copy, marks (one bit a pixel) and Sauvola's
-  // working memory beside its input.
+  // and the grey copies, marks (one bit a pixel) and Sauvola's working
+  // memory that a step makes beside its input. `input` is the largest image
+  // a step may get, `grey` the largest grey image.
   const bool copies = (steps.orient && orientation >= 2 && orientation <= 8) ||
                       (steps.flatten_alpha && pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4);
-  std::size_t peak = copies ? 2 * page_bytes : page_bytes, largest = page_bytes;
+  std::size_t peak = copies ? 2 * page_bytes : page_bytes, input = page_bytes, grey = grey_bytes;
   if (steps.enlarge_small_text) {
     const double limit = std::min(kMaxEnlargement, EnlargementLimit(width, height, max_pixels));
     if (limit >= kMinWorthwhileEnlargement) {
       const auto enlarged =
           static_cast<std::size_t>(double(grey_bytes) * limit * limit + 4.0 * height * limit);
-      peak = std::max(peak, page_bytes + grey_bytes + std::max(grey_bytes / 8 + kTileWorkspace, enlarged));
-      largest = std::max(largest, enlarged);
+      const std::size_t measuring = 2 * grey_bytes + grey_bytes / 8 + SauvolaWorkspace(grey_bytes);
+      peak = std::max(peak, page_bytes + std::max(measuring, grey_bytes + enlarged));
+      input = std::max(input, enlarged);
+      grey = std::max(grey, enlarged);
     }
   }
   // Polarity: a grey copy beside its input.
-  if (steps.make_text_dark) peak = std::max(peak, 2 * largest);
-  // Threshold: a grey copy and the binary image beside its input, and the
-  // running sums of one tile (a mean, a square mean in doubles, a threshold).
-  if (steps.binarize_uneven_light) {
-    peak = std::max(peak, 2 * largest + largest / 8 + kTileWorkspace);
-  }
+  if (steps.make_text_dark) peak = std::max(peak, input + grey);
+  // Threshold: two grey copies (one to measure the marks on), their marks
+  // and the binary image beside its input, and Sauvola's working memory.
+  if (steps.binarize_uneven_light)
+    peak = std::max(peak, input + 2 * grey + grey / 4 + SauvolaWorkspace(grey));
   return peak - page_bytes;
 }
 

@@ -516,13 +516,16 @@ TEST(PreparationBytesTest, BoundsWhatPreparationMakes) {
   // Nothing to copy: an upright grey page for an engine that wants no more.
   EXPECT_EQ(PreparationBytes(*page, 1, {}, 50'000'000), 0U);
   EXPECT_EQ(PreparationBytes(*page, 6, {}, 50'000'000), PixBytes(*page));
-  // A page at the 50-megapixel limit cannot be enlarged: its bound is a
-  // grey copy beside it, not an enlargement.
+  // A page at the 50-megapixel limit cannot be enlarged: its bound is grey
+  // copies and Sauvola's working memory beside it, not an enlargement.
   PixPtr huge(pixCreateHeader(10000, 5000, 32));
   EXPECT_LE(PreparationBytes(*huge, 1, tesseract, 50'000'000), PixBytes(*huge));
   // A large screenshot is enlarged to 16 megapixels at most.
   PixPtr screen(pixCreateHeader(2560, 1440, 32));
-  EXPECT_LE(PreparationBytes(*screen, 1, tesseract, 50'000'000), 2 * std::size_t{17'000'000});
+  EXPECT_LE(PreparationBytes(*screen, 1, tesseract, 50'000'000), std::size_t{16'000'000} * 4);
+  // A small image needs little: Sauvola's working memory grows with it.
+  PixPtr small(pixCreateHeader(300, 100, 32));
+  EXPECT_LE(PreparationBytes(*small, 1, tesseract, 50'000'000), std::size_t{300 * 100} * 16 * 30);
 }
 
 }  // namespace
