@@ -255,9 +255,25 @@ TEST_F(ServiceTest, ImageWithoutTextGivesNoLines) {
   EXPECT_EQ(*text, "");
 }
 
+// A page photographed half in shadow: the paper's light falls from full on
+// the left to a third on the right, and the ink with it.
+QImage HalfInShadow(const QImage& page) {
+  QImage photo = page.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < photo.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+    for (int x = 0; x < photo.width(); ++x) {
+      const double light = 1.0 - 0.65 * x / photo.width();
+      const int grey = static_cast<int>(qGray(row[x]) * light);
+      row[x] = qRgb(grey, grey, grey);
+    }
+  }
+  return photo;
+}
+
 // Images that Tesseract reads only once they are prepared (turned upright,
-// laid on a contrasting background, enlarged), and some it reads either way
-// that preparation must not spoil (light on dark, small Latin text).
+// laid on a contrasting background, enlarged, binarised in their shadows),
+// and some it reads either way that preparation must not spoil (light on
+// dark, small Latin text).
 TEST_F(ServiceTest, PreparesWhatTesseractAloneReadsBadly) {
   const std::vector<std::string> lines = {"Recognition works offline", "The quick brown fox 2026"};
   const testing::TextLayout large{.pixel_size = 32, .margin = 30, .line_step_percent = 150};
@@ -289,6 +305,7 @@ TEST_F(ServiceTest, PreparesWhatTesseractAloneReadsBadly) {
        EncodeImage(
            testing::RenderLines({"Total 42.50"}, {.pixel_size = 11, .margin = 1, .line_step_percent = 100})),
        {"Total 42.50"}},
+      {"half in shadow", EncodeImage(HalfInShadow(render(large)), "JPG"), lines},
       {"Chinese at 11 pixels",
        EncodeImage(testing::RenderLines(
            kChineseLines,
