@@ -756,6 +756,15 @@ class PaddleServiceTest : public SharedServiceTest<PaddleServiceTest> {
   }
 };
 
+const std::vector<std::string> kSmallPage = {
+    "recognition jumps page version quick brown form fox engine",
+    "signed quick printed lazy quick brown scanned scanned brown",
+    "dog brown form scanned quick signed fox dog version",
+    "fox form machine brown signed quick friday lazy number",
+    "recognition letter service friday brown fox printed scanned over",
+    "recognition recognition machine engine friday number signed letter brown",
+    "brown offline number machine option brown quick machine service"};
+
 // Real photos and scans by others, and lines rendered here: each line read
 // with at most `edits` characters wrong (blanks aside), in reading order.
 TEST_F(PaddleServiceTest, ReadsPhotosScansAndRenderedLines) {
@@ -786,6 +795,9 @@ TEST_F(PaddleServiceTest, ReadsPhotosScansAndRenderedLines) {
        1},
       {"rendered chinese", EncodeImage(RenderLines(kChineseLines, kCjkFont), "PNG"), kChineseLines, 0},
       {"rendered english", EncodeImage(RenderLines(kEnglishLines, kLatinFont), "JPG"), kEnglishLines, 0},
+      // Small text, where the direction classifier is sure of wrong turns.
+      {"rendered english page", EncodeImage(testing::RenderLines(kSmallPage, {.pixel_size = 20}), "PNG"),
+       kSmallPage, 0},
       {"no text", EncodeImage(blank, "PNG"), {}, 0},
   };
   for (const auto& c : cases) {

@@ -88,14 +88,20 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
   crops.reserve(boxes->size());
   for (const TextBox& box : *boxes) crops.push_back(CropLine(rgb, box));
 
+  // The classifier is sometimes sure of a wrong turn (lines of English among
+  // them), so a line it would turn is read both ways, and the reading the
+  // recogniser is surer of wins.
+  const std::size_t boxes_count = crops.size();
+  std::vector<std::size_t> doubted;
   if (settings.classify_direction) {
     auto upside_down = models_->classifier().UpsideDown(crops);
     if (!upside_down) return Failed(upside_down.error());
-    for (std::size_t i = 0; i < crops.size(); ++i) {
+    for (std::size_t i = 0; i < boxes_count; ++i) {
       if (!(*upside_down)[i]) continue;
       cv::Mat turned;
       cv::rotate(crops[i], turned, cv::ROTATE_180);
-      crops[i] = std::move(turned);
+      crops.push_back(std::move(turned));
+      doubted.push_back(i);
     }
     if (auto why = interrupted()) return std::unexpected(*why);
   }
@@ -113,6 +119,10 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
     if (!decoded) return Failed(decoded.error());
     for (std::size_t k = start; k < end; ++k) texts[by_width[k]] = std::move((*decoded)[k - start]);
     if (auto why = interrupted()) return std::unexpected(*why);
+  }
+  for (std::size_t k = 0; k < doubted.size(); ++k) {
+    DecodedLine& turned = texts[boxes_count + k];
+    if (turned.confidence > texts[doubted[k]].confidence) texts[doubted[k]] = std::move(turned);
   }
 
   // Boxes read with too little confidence are mostly noise taken for text.

@@ -37,8 +37,8 @@ std::optional<std::filesystem::path> FirstMissingFile(const PaddleFiles& files);
 
 struct PaddleSettings {
   int threads = 1;                 // cores one model run may use
-  int max_side = 960;              // longest side of the detector's input
-  bool classify_direction = true;  // turn lines that the classifier finds upside down
+  int max_side = 1600;             // longest side of the detector's input (see the README's figures)
+  bool classify_direction = true;  // read lines the classifier finds upside down both ways
   float min_confidence = 0.5f;     // lines recognised with less are left out
   CtcSpacing spacing;              // when a blank the recogniser dropped between Latin words is restored
 };
@@ -74,8 +74,9 @@ class PaddleModels {
 };
 
 // Recognition with the PP-OCR models: text boxes from the detector, each box
-// cut out and straightened (vertical columns turned), turned by 180° where
-// the classifier finds it upside down, recognised in batches of similar
+// cut out and straightened (vertical columns turned), read both ways where
+// the classifier finds it upside down (the surer reading wins), recognised
+// in batches of similar
 // width, and the boxes joined into lines in reading order, with a blank
 // between boxes that stand apart.
 class PaddleEngine final : public Engine {
