@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
 
   ulvexocr::paddle::PaddleSettings own_blanks;
   own_blanks.spacing.space_value = 2.0f;  // above any probability: no blank restored
-  const ulvexocr::paddle::PaddleSettings gap_rule;
+  const ulvexocr::paddle::PaddleSettings ctc_rule;
   const auto load = [&](const ulvexocr::paddle::PaddleSettings& settings) {
     auto models = PaddleModels::Load(files, settings);
     if (!models) {
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
   };
   Variant variants[] = {
       {"recogniser's blanks only", PaddleEngine(load(own_blanks)), {}},
-      {"CTC gap rule", PaddleEngine(load(gap_rule)), {}},
+      {"CTC space rule (DecodeCtc)", PaddleEngine(load(ctc_rule)), {}},
       {"Latin boxes read by Tesseract eng", PaddleEngine(load(own_blanks), reread), {}},
       {"Tesseract's blanks in the recogniser's text",
        PaddleEngine(load(own_blanks), blanks_from_tesseract),
