@@ -183,16 +183,15 @@ BatchEnd RunBatch(std::size_t count, const BatchOptions& options, const BatchCal
 
 #ifdef _WIN32
 
-// Ctrl-C and Ctrl-Break reach a console program on a thread of their own;
-// the handler only counts them, for the batch to see.
+// Ctrl-C and Ctrl-Break reach a console program on a thread of their own,
+// which removing the handler does not wait for: the count is static, so
+// that a handler still running never writes to a counter that is gone.
 namespace {
-std::atomic<std::atomic<int>*> interrupt_target{nullptr};
+std::atomic<int> console_interrupts{0};
 
 BOOL WINAPI CountInterrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  std::atomic<int>* target = interrupt_target.load();
-  if (target == nullptr) return FALSE;
-  ++*target;
+  ++console_interrupts;
   return TRUE;
 }
 }  // namespace
@@ -200,14 +199,13 @@ BOOL WINAPI CountInterrupt(DWORD event) {
 struct InterruptCounter::Impl {};
 
 InterruptCounter::InterruptCounter() : impl_(nullptr) {
-  interrupt_target = &count_;
+  console_interrupts = 0;  // one counter at a time
   SetConsoleCtrlHandler(&CountInterrupt, TRUE);
 }
 
-InterruptCounter::~InterruptCounter() {
-  SetConsoleCtrlHandler(&CountInterrupt, FALSE);
-  interrupt_target = nullptr;
-}
+InterruptCounter::~InterruptCounter() { SetConsoleCtrlHandler(&CountInterrupt, FALSE); }
+
+const std::atomic<int>& InterruptCounter::count() const { return console_interrupts; }
 
 #else
 
@@ -240,6 +238,8 @@ InterruptCounter::~InterruptCounter() {
   pthread_sigmask(SIG_SETMASK, &impl_->old_mask, nullptr);
   delete impl_;
 }
+
+const std::atomic<int>& InterruptCounter::count() const { return count_; }
 
 #endif
 

@@ -102,11 +102,11 @@ class InterruptCounter {
   InterruptCounter(const InterruptCounter&) = delete;
   InterruptCounter& operator=(const InterruptCounter&) = delete;
 
-  const std::atomic<int>& count() const { return count_; }
+  const std::atomic<int>& count() const;
 
  private:
   struct Impl;
-  std::atomic<int> count_{0};
+  std::atomic<int> count_{0};  // elsewhere than on Windows
   Impl* impl_;
 };
 

@@ -363,9 +363,8 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
     return std::unexpected(Failure(
         Kind::kTransferFailed, "the reply's HTTP response code " + std::to_string(status) + " is not valid"));
   }
-  if (const auto location = QueryHeader(request.get(), WINHTTP_QUERY_LOCATION)) {
-    reply.location = CleanPeerText(Narrow(*location), kMaxLocationBytes);
-  }
+  const auto location = QueryHeader(request.get(), WINHTTP_QUERY_LOCATION);
+  if (location) reply.location = CleanPeerText(Narrow(*location), kMaxLocationBytes);
   const std::optional<std::uint64_t> announced = AnnouncedLength(request.get());
   const bool chunked = QueryHeader(request.get(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
   if (announced && *announced > options.max_reply_bytes) {
@@ -400,7 +399,11 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
   // WinHTTP takes a head that the connection's end cut short for a whole
   // one, and the body then ends with the connection too: an empty body whose
   // end nothing announced cannot be told from that, and no service sends one.
-  if (!announced && !chunked && reply.body.empty()) {
+  // Replies that never have a body (1xx, 204, 304) and a redirect that says
+  // where are whole without one.
+  const bool whole_without_body = status < 200 || status == 204 || status == 304 ||
+                                  (status >= 300 && status < 400 && location.has_value());
+  if (!announced && !chunked && reply.body.empty() && !whole_without_body) {
     return std::unexpected(
         Failure(Kind::kTransferFailed,
                 "the connection closed before the reply announced or sent a body; its head "

@@ -234,7 +234,7 @@ REG
 timeout 60 "$wine" regedit /S "$work/setup.reg" > "$work/regedit.log" 2>&1 || fail "regedit failed"
 timeout 60 "$wineserver" -w || true
 
-"$linux_bin/ulvexocr-service" --listen 127.0.0.1:0 --languages eng --engines 1 \
+"$linux_bin/ulvexocr-service" --listen 127.0.0.1:0 --engine tesseract --languages eng --engines 1 \
   > "$work/service.out" 2> "$work/service.log" &
 service=$!
 wait_for "[[ -s $work/service.out ]]" 60 || fail "the service did not start"

@@ -28,16 +28,19 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 # would stall the prefix's creation asking for downloads.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 service_pid=
+peer_pid=
 cleanup() {
   [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true
+  [[ -n $peer_pid ]] && kill "$peer_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true  # this prefix's server only
   rm -rf "$prefix"
 }
 trap cleanup EXIT
 
 start=$(date +%s)
-# Kept running for the whole stage, so that each program does not start it anew.
-wineserver -p
+# Kept running for the whole stage, so that each program does not start it
+# anew; it ends a minute after the last one, should this script be killed.
+wineserver -p60
 timeout 300 "$wine" wineboot --init
 echo "windows_test.sh: Wine prefix made in $(($(date +%s) - start)) s"
 
@@ -99,8 +102,16 @@ check "--output-dir" 0 "$wine" "$exe" --url "$url" -o "$work/texts" "$page"
 cmp "$work/texts/$page.txt" "$work/page.txt"
 check "usage error" 2 "$wine" "$exe" --jobs 0 "$page"
 stop_service
-# The service's port, now closed: a refused connection, named.
-check "refused" 1 "$wine" "$exe" --url "$url" "$page"
+# A port the test peer holds bound but not listening on (so that no other
+# program can take it meanwhile): a refused connection, named.
+coproc PEER { exec "$linux_build/bin/test_peer"; }
+peer_pid=$PEER_PID
+read -r -t 30 word peer_port <&"${PEER[0]}"
+exec {control}<>"/dev/tcp/127.0.0.1/$peer_port"
+printf '6\nclosed' >&"$control"  # one field: its length, "\n", then the bytes
+read -r -t 10 size <&"$control" && read -r -N "$size" -t 10 word <&"$control"
+read -r -t 10 size <&"$control" && read -r -N "$size" -t 10 closed_port <&"$control"
+check "refused" 1 "$wine" "$exe" --url "http://127.0.0.1:$closed_port" "$page"
 expect_in "refused" "$work/err" "ulvexocr: $page: connection failed: could not connect to 127.0.0.1 port"
 echo "windows_test.sh: ulvexocr.exe recognised the page, from a file, standard input and a Chinese file name"
 # An IPv6 address in the URL, where the machine has IPv6 loopback (containers

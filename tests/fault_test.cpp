@@ -108,6 +108,13 @@ const Fault kFaults[] = {
     {"closes_after_interim_reply", Mode::kMalformedStatus,
      StatusLine("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: applic"),
      Kind::kTransferFailed, "closed", true},
+    // Whole replies that announce no length and end with the connection,
+    // which a cut-off head above must not be taken for, nor they for it.
+    {"redirect_then_close", Mode::kMalformedStatus,
+     StatusLine("HTTP/1.1 302 Found\r\nLocation: https://example.org/\r\n\r\n"), Kind::kRedirected,
+     "redirected the request to https://example.org/ (302)", true},
+    {"not_modified_then_close", Mode::kMalformedStatus, StatusLine("HTTP/1.1 304 Not Modified\r\n\r\n"),
+     Kind::kRedirected, "(304)", true},
     {"resets_mid_body", Mode::kResetMidBody, {}, Kind::kTransferFailed, "reset", true},
     {"too_large_announced", Mode::kOversizedReply, Oversized(4 * kSmallCap, true), Kind::kReplyTooLarge,
      "large", true},
@@ -206,6 +213,14 @@ TEST(ReplyCapTest, ReplyOfExactlyTheCapIsRead) {
         << "announced=" << announced << ": " << DescribeError(run.result.error());
     EXPECT_EQ(*run.result, "") << "a body without lines yields no text";
   }
+}
+
+// Never has a body, so ending with the connection and no length is whole.
+TEST(ReplyWithoutLengthTest, NoContentIsAnEmptyText) {
+  FaultServer server(Mode::kMalformedStatus, StatusLine("HTTP/1.1 204 No Content\r\n\r\n"));
+  const Timed run = Recognize(server, TestOptions());
+  ASSERT_TRUE(run.result.has_value()) << DescribeError(run.result.error());
+  EXPECT_EQ(*run.result, "");
 }
 
 TEST(ReplyCapTest, DefaultCapIsSixtyFourMebibytes) {

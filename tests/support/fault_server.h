@@ -25,7 +25,7 @@ class FaultServer {
     kCloseMidBody,     // sends headers and part of the body, then closes
     kResetMidBody,     // as kCloseMidBody, but aborts the connection (RST)
     kOversizedReply,   // sends a body of `reply_bytes` bytes
-    kMalformedStatus,  // sends `status_line` instead of a valid status line
+    kMalformedStatus,  // sends `status_line` (a head, valid or not) as the whole reply, then closes
     kSlowButSteady,    // sends the body of `slow_body` one byte per `byte_interval`
   };
 
