@@ -52,4 +52,6 @@ endif()
 # in scripts/windows_test.sh.
 ulvexocr_add_test(image_file_test SOURCES image_file_test.cpp LIBS ulvexocr_recognition GTest::gtest_main)
 ulvexocr_add_test(batch_test SOURCES batch_test.cpp LIBS ulvexocr_cli GTest::gtest_main)
+ulvexocr_add_test(command_arguments_test SOURCES win32/command_arguments_test.cpp LIBS GTest::gtest_main)
+add_dependencies(command_arguments_test ulvexocr)
 ulvexocr_add_test(ui_test SOURCES ui_test.cpp LIBS ulvexocr_ui GTest::gtest_main)
