@@ -111,8 +111,15 @@ exec {control}<>"/dev/tcp/127.0.0.1/$peer_port"
 printf '6\nclosed' >&"$control"  # one field: its length, "\n", then the bytes
 read -r -t 10 size <&"$control" && read -r -N "$size" -t 10 word <&"$control"
 read -r -t 10 size <&"$control" && read -r -N "$size" -t 10 closed_port <&"$control"
+if [[ ! $closed_port =~ ^[0-9]+$ ]]; then
+  echo "windows_test.sh: the test peer gave no closed port" >&2
+  exit 1
+fi
 check "refused" 1 "$wine" "$exe" --url "http://127.0.0.1:$closed_port" "$page"
 expect_in "refused" "$work/err" "ulvexocr: $page: connection failed: could not connect to 127.0.0.1 port"
+exec {control}>&- {PEER[1]}>&-  # the peer ends with its standard input
+wait "$peer_pid" || true
+peer_pid=
 echo "windows_test.sh: ulvexocr.exe recognised the page, from a file, standard input and a Chinese file name"
 # An IPv6 address in the URL, where the machine has IPv6 loopback (containers
 # often have none).
