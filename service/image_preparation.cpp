@@ -241,8 +241,28 @@ PixPtr FlattenAlpha(const Pix& image) {
       ++opaque;
     }
   }
-  const bool light_marks = opaque > 0 && luminance / opaque >= 128;
-  return PixPtr(pixAlphaBlendUniform(pix, light_marks ? 0x00000000 : 0xffffff00));
+  const int background = opaque > 0 && luminance / opaque >= 128 ? 0 : 255;
+  // Blended here into one new image: Leptonica's blending holds several
+  // page-sized images at once, which a cheap transparent file would make a
+  // costly request.
+  PixPtr flat(pixCreateNoInit(width, height, 32));
+  if (!flat) return nullptr;
+  pixCopyResolution(flat.get(), pix);
+  const int flat_words = pixGetWpl(flat.get());
+  l_uint32* flat_data = pixGetData(flat.get());
+  const auto blend = [background](int value, int alpha) {
+    return (value * alpha + background * (255 - alpha) + 127) / 255;
+  };
+  for (int y = 0; y < height; ++y) {
+    const l_uint32* row = data + std::size_t(y) * words;
+    l_uint32* flat_row = flat_data + std::size_t(y) * flat_words;
+    for (int x = 0; x < width; ++x) {
+      l_int32 red = 0, green = 0, blue = 0, alpha = 0;
+      extractRGBAValues(row[x], &red, &green, &blue, &alpha);
+      composeRGBPixel(blend(red, alpha), blend(green, alpha), blend(blue, alpha), &flat_row[x]);
+    }
+  }
+  return flat;
 }
 
 int MedianMarkHeight(const Pix& image) {

@@ -6,9 +6,12 @@
 #include <leptonica/allheaders.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "service/document.h"
@@ -283,6 +286,18 @@ TEST(FlattenAlphaTest, LaysMarksOnAContrastingBackground) {
   }
 }
 
+TEST(FlattenAlphaTest, BlendsPartlyTransparentPixels) {
+  // A half-opaque dark pixel counts as a mark: the background is white.
+  PixPtr image(pixCreate(2, 1, 32));
+  pixSetSpp(image.get(), 4);
+  pixSetPixel(image.get(), 0, 0, Rgba(0, 100, 200, 128));
+  const PixPtr flat = FlattenAlpha(*image);
+  ASSERT_TRUE(flat);
+  l_uint32 blended = 0;
+  pixGetPixel(flat.get(), 0, 0, &blended);
+  EXPECT_EQ(blended >> 8, Rgba(127, 177, 227, 0) >> 8);
+}
+
 TEST(FlattenAlphaTest, ImagesWithoutAlphaPassUnchanged) {
   const PixPtr grey = GreyImage(kStored);
   EXPECT_EQ(FlattenAlpha(*grey).get(), grey.get());
@@ -507,6 +522,88 @@ TEST(ParsePreparationStepsTest, ReadsStepNamesInAnyOrder) {
     const auto steps = ParsePreparationSteps(bad);
     ASSERT_FALSE(steps) << bad;
     EXPECT_NE(steps.error().find("is no preparation step"), std::string::npos) << steps.error();
+  }
+}
+
+// Counts the image data Leptonica holds while it is alive: the bytes of
+// every image allocated since, and the most they reached at once.
+class PixAllocations {
+ public:
+  PixAllocations() {
+    live_.clear();
+    current_ = peak_ = 0;
+    setPixMemoryManager(Allocate, Release);
+  }
+  ~PixAllocations() { setPixMemoryManager(std::malloc, std::free); }
+  PixAllocations(const PixAllocations&) = delete;
+  PixAllocations& operator=(const PixAllocations&) = delete;
+
+  std::size_t current() const { return current_; }
+  std::size_t peak() const { return peak_; }
+  void ResetPeak() { peak_ = current_; }
+
+ private:
+  static void* Allocate(std::size_t bytes) {
+    void* data = std::malloc(bytes);
+    if (data) {
+      live_[data] = bytes;
+      current_ += bytes;
+      peak_ = std::max(peak_, current_);
+    }
+    return data;
+  }
+  // Images allocated before counting began are freed uncounted.
+  static void Release(void* data) {
+    if (const auto found = live_.find(data); found != live_.end()) {
+      current_ -= found->second;
+      live_.erase(found);
+    }
+    std::free(data);
+  }
+  static inline std::unordered_map<void*, std::size_t> live_;
+  static inline std::size_t current_ = 0, peak_ = 0;
+};
+
+TEST(PreparationBytesTest, CoversWhatPreparationHoldsAtOnce) {
+  const PreparationSteps tesseract{.enlarge_small_text = true, .make_text_dark = true};
+  const auto rgba = [](int width, int height, l_uint32 fill) {
+    PixPtr pix(pixCreate(width, height, 32));
+    pixSetSpp(pix.get(), 4);
+    pixSetAllArbitrary(pix.get(), fill);
+    return pix;
+  };
+  const auto grey_text = [](int background, int ink) {
+    return MarkedImage(300, 100, background, ink, TextLine(40, 6, 20));
+  };
+  const struct {
+    const char* name;
+    std::function<PixPtr()> page;  // made while counting, so that freeing it counts
+    int orientation;
+    PreparationSteps steps;
+  } cases[] = {
+      {"fully transparent", [&] { return rgba(1000, 800, Rgba(0, 0, 0, 0)); }, 1, {}},
+      {"white on transparent, turned", [&] { return rgba(800, 1000, Rgba(255, 255, 255, 0)); }, 6, {}},
+      {"turned", [] { return PixPtr(pixCreate(800, 1000, 32)); }, 8, {}},
+      {"mirrored and turned", [] { return PixPtr(pixCreate(800, 1000, 32)); }, 5, {}},
+      {"small text enlarged", [&] { return grey_text(230, 30); }, 1, tesseract},
+      {"small light text enlarged and inverted", [&] { return grey_text(30, 230); }, 1, tesseract},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t estimate = 0, held = 0;
+    {
+      PixAllocations allocations;
+      PixPtr page = c.page();
+      const std::size_t page_bytes = allocations.current();
+      ASSERT_EQ(page_bytes, PixBytes(*page));
+      estimate = PreparationBytes(*page, c.orientation, c.steps, 50'000'000);
+      allocations.ResetPeak();
+      auto prepared = PrepareImage(std::move(page), c.orientation, c.steps, 50'000'000);
+      ASSERT_TRUE(prepared) << prepared.error();
+      held = allocations.peak() - page_bytes;
+    }
+    EXPECT_GE(estimate, held);
+    EXPECT_LE(estimate, 2 * held);
   }
 }
 
