@@ -6,9 +6,9 @@
 #include <leptonica/allheaders.h>
 
 #include <cmath>
-#include <functional>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <unordered_map>

@@ -407,6 +407,73 @@ TEST(CropLineTest, StraightensRotatedQuadsAndTurnsColumns) {
   EXPECT_TRUE(CropLine(TwoColouredBox(Box(10, 10, 20, 20), false), Box(10, 10, 0, 0)).empty());
 }
 
+// A region of the detector's map tilted by `degrees`, found, cropped and
+// read: a column must stay a column (top first) and a line a line (left
+// end first) for tilts up to 45°, whichever corner lies furthest left.
+TEST(CropLineTest, DetectedTiltedColumnsAndLinesReadInTheirDirection) {
+  constexpr int kSide = 300;
+  const struct {
+    float w, h, degrees;
+    bool column;
+  } cases[] = {
+      {20, 200, 0, true},    {20, 200, 15, true},  {20, 200, -15, true},  {20, 200, 30, true},
+      {20, 200, -30, true},  {20, 200, 40, true},  {20, 200, -40, true},  {200, 20, 5, false},
+      {200, 20, -5, false},  {200, 20, 15, false}, {200, 20, -15, false}, {200, 20, 30, false},
+      {200, 20, -30, false}, {200, 20, 40, false}, {200, 20, -40, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.degrees << "°");
+    // The rectangle centred in the map, its corners clockwise from the
+    // top-left one of its own frame.
+    std::vector<Point> corners = Rectangle(c.w, c.h, c.degrees);
+    const Point centre = {(corners[0].x + corners[2].x) / 2, (corners[0].y + corners[2].y) / 2};
+    std::vector<cv::Point> outline;
+    for (Point& p : corners) {
+      p = {p.x - centre.x + kSide / 2, p.y - centre.y + kSide / 2};
+      outline.emplace_back(cvRound(p.x), cvRound(p.y));
+    }
+    cv::Mat map = cv::Mat::zeros(kSide, kSide, CV_32FC1);
+    cv::fillConvexPoly(map, outline, cv::Scalar(1.0));
+    const std::vector<TextBox> boxes =
+        FindTextBoxes({map.ptr<float>(), static_cast<std::size_t>(kSide) * kSide}, kSide, kSide, {});
+    ASSERT_EQ(boxes.size(), 1u);
+    const TextBox& box = boxes[0];
+    EXPECT_EQ(IsColumn(box), c.column);
+    // Each corner of the grown box lies next to the same corner of the region.
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto distance = [&](const Point& p) {
+        return std::hypot(p.x - box.corners[k].x, p.y - box.corners[k].y);
+      };
+      const auto nearest = std::min_element(corners.begin(), corners.end(),
+                                            [&](Point a, Point b) { return distance(a) < distance(b); });
+      EXPECT_EQ(nearest - corners.begin(), static_cast<std::ptrdiff_t>(k)) << "corner " << k;
+    }
+
+    // The region's first half in reading order red, its second blue.
+    const auto at = [&](int k) { return outline[k]; };
+    const auto middle = [&](int a, int b) { return (at(a) + at(b)) / 2; };
+    cv::Mat image(kSide, kSide, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::fillConvexPoly(image,
+                       c.column ? std::vector{at(0), at(1), middle(1, 2), middle(0, 3)}
+                                : std::vector{at(0), middle(0, 1), middle(3, 2), at(3)},
+                       cv::Scalar(kRed));
+    cv::fillConvexPoly(image,
+                       c.column ? std::vector{middle(0, 3), middle(1, 2), at(2), at(3)}
+                                : std::vector{middle(0, 1), at(1), at(2), middle(3, 2)},
+                       cv::Scalar(kBlue));
+    const cv::Mat line = CropLine(image, box);
+    ASSERT_FALSE(line.empty());
+    // Read along its length: the crop is wide, the unclip added to each side
+    // (of a region that the rasterised outline and the dilation make two
+    // pixels or so larger).
+    const float grown = c.w * c.h * 1.6f / (c.w + c.h);
+    EXPECT_NEAR(line.cols, std::max(c.w, c.h) + grown, 8);
+    EXPECT_NEAR(line.rows, std::min(c.w, c.h) + grown, 8);
+    EXPECT_TRUE(Near(line.at<cv::Vec3b>(line.rows / 2, line.cols / 4), kRed));
+    EXPECT_TRUE(Near(line.at<cv::Vec3b>(line.rows / 2, line.cols * 3 / 4), kBlue));
+  }
+}
+
 TEST(DetectorInputTest, SidesAreMultiplesOf32WithinTheLimits) {
   const struct {
     int width, height, max_side, input_width, input_height;

@@ -18,17 +18,27 @@ float Distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 Point Midpoint(Point a, Point b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
-// Corners of a rotated rectangle clockwise from top-left: of the two
-// leftmost corners the upper one starts, of the two rightmost the upper one
-// comes second.
+// Corners of a rotated rectangle clockwise from top-left. Its top edge is
+// the upper of the two edges nearer horizontal, so that a column leaning by
+// up to 45° keeps its short edges at top and bottom (and stays a column)
+// and a tilted line its long ones.
 std::array<Point, 4> OrderedCorners(const cv::RotatedRect& rect) {
   std::array<cv::Point2f, 4> p;
-  rect.points(p.data());
-  std::sort(p.begin(), p.end(), [](cv::Point2f a, cv::Point2f b) { return a.x < b.x; });
-  const auto [top_left, bottom_left] = p[0].y <= p[1].y ? std::pair(p[0], p[1]) : std::pair(p[1], p[0]);
-  const auto [top_right, bottom_right] = p[2].y <= p[3].y ? std::pair(p[2], p[3]) : std::pair(p[3], p[2]);
-  return {Point{top_left.x, top_left.y}, Point{top_right.x, top_right.y},
-          Point{bottom_right.x, bottom_right.y}, Point{bottom_left.x, bottom_left.y}};
+  rect.points(p.data());  // in turn around the rectangle
+  const auto at = [&p](std::size_t i) { return p[i % 4]; };
+  const cv::Point2f edge = p[1] - p[0];
+  // Of the edges p[first] to p[first + 1] and its opposite, the upper.
+  std::size_t top = std::abs(edge.x) >= std::abs(edge.y) ? 0 : 1;
+  if (at(top).y + at(top + 1).y > at(top + 2).y + at(top + 3).y) top += 2;
+  // Around the rectangle from the top edge's left end, towards its right end.
+  const bool forward = at(top).x <= at(top + 1).x;
+  const std::size_t start = forward ? top : top + 1;
+  std::array<Point, 4> corners;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const cv::Point2f corner = forward ? at(start + k) : at(start + 4 - k);
+    corners[k] = {corner.x, corner.y};
+  }
+  return corners;
 }
 
 // Mean probability over the pixels the contour encloses (its outline

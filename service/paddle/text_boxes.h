@@ -37,7 +37,9 @@ struct DetectionSettings {
 // values 0..1), in map pixels: the map thresholded (and dilated), each
 // connected region's minimum-area rectangle, kept if its mean probability
 // reaches settings.box_threshold, then pushed outwards by Unclip, because the
-// detector marks only the shrunk core of each text region. At most
+// detector marks only the shrunk core of each text region. A box's top edge
+// is the upper of its two edges nearer horizontal: a column leaning by up to
+// 45° keeps its short edges at top and bottom. At most
 // settings.max_boxes boxes, in no particular order. A map whose size is not
 // width × height (or an empty one) gives no boxes.
 std::vector<TextBox> FindTextBoxes(std::span<const float> probability, int width, int height,
