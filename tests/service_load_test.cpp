@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -651,37 +652,47 @@ TEST(HeavyUploadTest, AnUploadBeyondTheBudgetIsRefusedBeforeItsBodyIsRead) {
 
 TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZero) {
   const Bytes page = BigPage();
-  struct Row {
-    const char* when;
-    std::chrono::milliseconds delay;
-  };
   // Layout analysis of this page (about 2 s here) cannot be cancelled, so
   // the first row stops while an engine cannot hear it; word recognition
-  // (15 s in all) can, and its client is told why. The second row waits
-  // well past layout analysis, which takes several times longer when other
-  // tests hold the cores.
-  const Row rows[] = {{"during layout analysis", 500ms}, {"during word recognition", 6000ms}};
+  // (15 s in all) can, and its client is told why. Without image preparation,
+  // which cannot be cancelled either. When the service reports that it had to
+  // stop with the engine still busy, the second row did not yet reach word
+  // recognition (a busy machine or a sanitizer slows layout analysis several
+  // times), so it is tried again with a longer delay.
+  struct Row {
+    const char* when;
+    std::vector<std::chrono::milliseconds> delays;
+  };
+  const Row rows[] = {{"during layout analysis", {500ms}},
+                      {"during word recognition", {6000ms, 9000ms, 12000ms}}};
+  constexpr std::string_view kStillBusy = "stopped while a recognition was still running";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.when);
-    auto started = ServiceProcess::Start(testing::ServiceOptions());
-    ASSERT_TRUE(started) << started.error();
-    ServiceProcess& service = **started;
-    auto reply = std::async(std::launch::async, [&] {
-      return RecognizeImage(page, Settings{service.url(), Signature()});
-    });
-    std::this_thread::sleep_for(row.delay);
-    const Clock::time_point before = Clock::now();
-    const std::optional<int> status = service.Stop(10s);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
-    std::cout << "SIGTERM " << row.when << ": the service stopped after " << took.count() << " ms"
-              << std::endl;
-    EXPECT_EQ(status, 0) << service.log();
-    EXPECT_LT(took, 5s);
-    // The recognition was cut short, not waited for.
-    const auto text = reply.get();
-    ASSERT_FALSE(text) << "the recognition finished before the stop: " << *text;
-    if (row.delay >= 6000ms) {
+    const bool needs_word_recognition = row.delays.size() > 1;
+    for (std::size_t attempt = 0; attempt < row.delays.size(); ++attempt) {
+      auto started = ServiceProcess::Start(testing::ServiceOptions({"--preparation", "none"}));
+      ASSERT_TRUE(started) << started.error();
+      ServiceProcess& service = **started;
+      auto reply = std::async(std::launch::async, [&] {
+        return RecognizeImage(page, Settings{service.url(), Signature()});
+      });
+      std::this_thread::sleep_for(row.delays[attempt]);
+      const Clock::time_point before = Clock::now();
+      const std::optional<int> status = service.Stop(10s);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+      std::cout << "SIGTERM " << row.when << " (after " << row.delays[attempt].count()
+                << " ms): the service stopped after " << took.count() << " ms" << std::endl;
+      EXPECT_EQ(status, 0) << service.log();
+      EXPECT_LT(took, 5s);
+      // The recognition was cut short, not waited for.
+      const auto text = reply.get();
+      ASSERT_FALSE(text) << "the recognition finished before the stop: " << *text;
+      const bool still_busy = service.log().find(kStillBusy) != std::string::npos;
+      if (!needs_word_recognition) break;
+      if (still_busy && attempt + 1 < row.delays.size()) continue;
+      EXPECT_FALSE(still_busy) << "never reached word recognition: " << service.log();
       EXPECT_EQ(text.error().http_status, 503) << DescribeError(text.error());
+      break;
     }
   }
 }
