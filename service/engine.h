@@ -33,6 +33,14 @@ class Engine {
   // The preparation steps this engine's images get before Recognize: by
   // default only those that every engine needs (upright, no alpha).
   virtual PreparationSteps preparation() const { return {}; }
+
+  // Bytes that Recognize holds for `image` beyond the image itself at most,
+  // so that they count against the memory budget before it starts: by
+  // default none.
+  virtual std::size_t WorkingBytes(const Pix& image) const {
+    (void)image;
+    return 0;
+  }
 };
 
 // A fixed set of engines shared by the request threads. At most one request

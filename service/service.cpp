@@ -320,11 +320,12 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     if (!pix) return SetError(res, 400, pix.error().message);
     // Only a request with an engine decodes, one page at a time, so the
     // pixels in memory are at most one page's per engine, with what its
-    // preparation makes of it; they count against the budget with the
-    // uploads.
+    // preparation makes of it and what the engine holds while it reads it;
+    // they count against the budget with the uploads.
     const PreparationSteps steps = options.preparation.value_or((*lease)->preparation());
-    const std::size_t page_bytes =
-        PixBytes(**pix) + PreparationBytes(**pix, orientation, steps, options.max_pixels);
+    const std::size_t page_bytes = PixBytes(**pix) +
+                                   PreparationBytes(**pix, orientation, steps, options.max_pixels) +
+                                   (*lease)->WorkingBytes(**pix);
     const auto pixels = budget.Reserve(page_bytes, kBudgetPatience);
     if (!pixels) {
       res.set_header("Retry-After", "1");

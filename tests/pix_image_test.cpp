@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -63,6 +64,28 @@ TEST(PixImageTest, ConvertsEveryDepthToRgb) {
     for (int x = 0; x < 2; ++x) {
       const cv::Vec3b pixel = rgb.at<cv::Vec3b>(0, x);
       EXPECT_EQ((Rgb{pixel[0], pixel[1], pixel[2]}), c.pixels[x]) << "pixel " << x;
+    }
+  }
+}
+
+// Images of other depths are converted a band of rows at a time: each row
+// lands in its own place, across the bands' edges too.
+TEST(PixImageTest, ConvertsATallImageBandByBand) {
+  constexpr int kWidth = 3, kHeight = 130;
+  const PixPtr pix(pixCreate(kWidth, kHeight, 1));
+  ASSERT_NE(pix, nullptr);
+  const std::array<std::array<int, 2>, 4> ink = {{{0, 0}, {2, 63}, {1, 64}, {2, 129}}};
+  for (const auto& [x, y] : ink) pixSetPixel(pix.get(), x, y, 1);
+  const cv::Mat rgb = RgbFromPix(*pix);
+  ASSERT_EQ(rgb.type(), CV_8UC3);
+  ASSERT_EQ(rgb.size(), cv::Size(kWidth, kHeight));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool is_ink = std::ranges::find(ink, std::array<int, 2>{x, y}) != ink.end();
+      const cv::Vec3b pixel = rgb.at<cv::Vec3b>(y, x);
+      const Rgb expected = is_ink ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+      EXPECT_EQ((Rgb{pixel[0], pixel[1], pixel[2]}), expected)
+          << "pixel " << x << ", " << y;
     }
   }
 }

@@ -650,6 +650,49 @@ TEST(HeavyUploadTest, AnUploadBeyondTheBudgetIsRefusedBeforeItsBodyIsRead) {
   EXPECT_EQ(service.Stop(), 0) << service.log();
 }
 
+// What an engine holds while it reads a page counts against the budget: a
+// blank 7000 x 7000 page of one bit a pixel (6 MB decoded) takes the PP-OCR
+// engine half a gigabyte in colour, and is refused under a 192 MiB budget
+// that Tesseract reads it in (its preparation counted at 133 MB); a small
+// page still fits.
+TEST(HeavyUploadTest, AnEnginesWorkingMemoryCountsAgainstTheBudget) {
+  QImage blank(7000, 7000, QImage::Format_Mono);
+  blank.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+  blank.fill(0);
+  const Bytes big = EncodeImage(blank);
+  const Bytes line = EncodeImage(RenderLines({"Small page"}, 40));
+  const struct {
+    const char* engine;
+    const Bytes& image;
+    std::optional<std::string> text;  // nullopt: refused for memory
+  } cases[] = {
+      {"paddle", big, std::nullopt},
+      {"paddle", line, "Small page"},
+      {"tesseract", big, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + ", " + std::to_string(c.image.size()) + " bytes");
+    if (std::string_view(c.engine) == "paddle" && !testing::HavePaddleFiles()) {
+      std::cout << testing::kNoPaddleFiles << std::endl;
+      continue;
+    }
+    auto started = ServiceProcess::Start(testing::ServiceOptions(
+        {"--engine", c.engine, "--languages", "eng", "--engines", "1", "--memory-budget", "201326592"}));
+    ASSERT_TRUE(started) << started.error();
+    ServiceProcess& service = **started;
+    const auto text = RecognizeImage(c.image, Settings{service.url(), Signature()});
+    if (c.text) {
+      EXPECT_TRUE(text && *text == *c.text) << (text ? *text : DescribeError(text.error()));
+    } else {
+      ASSERT_FALSE(text) << *text;
+      EXPECT_EQ(text.error().http_status, 503);
+      EXPECT_NE(DescribeError(text.error()).find("no memory to spare for the"), std::string::npos)
+          << DescribeError(text.error());
+    }
+    EXPECT_EQ(service.Stop(), 0) << service.log();
+  }
+}
+
 TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZero) {
   const Bytes page = BigPage();
   // Layout analysis of this page (about 2 s here) cannot be cancelled, so

@@ -700,19 +700,11 @@ TEST(ServiceLifecycleTest, AClientThatGoesAwayStopsADocumentBetweenPages) {
 
 namespace fs = std::filesystem;
 
-const fs::path kBuildModels = ULVEXOCR_BIN_DIR "/../share/ulvexocr/models";
-const fs::path kBuildRuntime = ULVEXOCR_BIN_DIR "/../lib/ulvexocr/libonnxruntime.so.1";
-const char* const kModelFiles[] = {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx",
-                                   "ch_ppocr_mobile_v2.0_cls_infer.onnx", "ppocr_keys_v1.txt"};
-
-bool HavePaddleFiles() {
-  for (const char* file : kModelFiles) {
-    if (!fs::exists(kBuildModels / file)) return false;
-  }
-  return fs::exists(kBuildRuntime);
-}
-constexpr char kNoPaddleFiles[] =
-    "no PP-OCR models and ONNX Runtime in the build tree (scripts/deps.sh fetches them)";
+using testing::HavePaddleFiles;
+using testing::kBuildModels;
+using testing::kBuildRuntime;
+using testing::kModelFiles;
+using testing::kNoPaddleFiles;
 
 // Edits (insertions, deletions, substitutions) between two texts, by
 // character, blanks left out: how far a reading is from the truth.

@@ -10,8 +10,6 @@ namespace ulvexocr::paddle {
 namespace {
 
 constexpr float kUpsideDownCertainty = 0.9f;
-// Lines per run: the input of 16 lines is 1.8 MB.
-constexpr std::size_t kBatch = 16;
 
 // The output is count × 2: the probabilities of 0° and of 180°.
 bool HasClassifierShape(const OutputTensor& output, std::size_t count) {

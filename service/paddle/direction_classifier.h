@@ -21,8 +21,12 @@ class DirectionClassifier {
                                                               const std::filesystem::path& model,
                                                               int threads);
 
+  // Lines per model run: the input of 16 lines is 1.8 MB.
+  static constexpr std::size_t kBatch = 16;
+
   // For each of `lines` (8-bit RGB), whether it is turned by 180°: only when
   // the model is sure of it (at least 0.9), as a wrong turn costs the line.
+  // Runs the model once per kBatch lines.
   std::expected<std::vector<bool>, std::string> UpsideDown(std::span<const cv::Mat> lines) const;
 
  private:

@@ -70,24 +70,28 @@ void WriteLines(std::span<const cv::Mat> lines, int width, std::vector<float>& t
 
 }  // namespace
 
-DetectorInput MakeDetectorInput(const cv::Mat& rgb, int max_side) {
-  if (!IsRgb(rgb)) return {};
+cv::Size DetectorInputSize(cv::Size image, int max_side) {
+  if (image.width <= 0 || image.height <= 0) return {};
   max_side = std::max(max_side, kMinDetectorSide);
-  const double long_side = std::max(rgb.cols, rgb.rows);
-  const double short_side = std::min(rgb.cols, rgb.rows);
+  const double long_side = std::max(image.width, image.height);
+  const double short_side = std::min(image.width, image.height);
   double ratio = std::min(1.0, max_side / long_side);
   if (short_side * ratio < kMinDetectorSide)
     ratio = std::min(kMinDetectorSide / short_side, max_side / long_side);
   const int limit = max_side / kDetectorStride * kDetectorStride;
+  return {RoundToStride(image.width * ratio, limit), RoundToStride(image.height * ratio, limit)};
+}
 
+DetectorInput MakeDetectorInput(const cv::Mat& rgb, int max_side) {
+  if (!IsRgb(rgb)) return {};
+  const cv::Size size = DetectorInputSize(rgb.size(), max_side);
   DetectorInput input;
-  input.width = RoundToStride(rgb.cols * ratio, limit);
-  input.height = RoundToStride(rgb.rows * ratio, limit);
+  input.width = size.width;
+  input.height = size.height;
   input.scale_x = static_cast<float>(rgb.cols) / input.width;
   input.scale_y = static_cast<float>(rgb.rows) / input.height;
 
   cv::Mat resized;
-  const cv::Size size(input.width, input.height);
   cv::resize(rgb, resized, size, 0, 0, Interpolation(rgb.size(), size));
   input.tensor.resize(static_cast<std::size_t>(3) * input.width * input.height);
   // ImageNet's mean and deviation, in B, G, R order like the channels.

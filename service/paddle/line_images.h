@@ -36,6 +36,9 @@ struct DetectorInput {
 // detector's strides need. An empty image or one that is not 8-bit RGB gives
 // an empty input (width 0).
 DetectorInput MakeDetectorInput(const cv::Mat& rgb, int max_side);
+// The size of that input for an image of `image`'s size (0 × 0 for an empty
+// one).
+cv::Size DetectorInputSize(cv::Size image, int max_side);
 
 // The box's quadrilateral cut out of `rgb` and straightened by a perspective
 // warp into an upright line as wide as the box's longer top or bottom edge

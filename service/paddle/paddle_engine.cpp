@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iostream>
+#include <leptonica/allheaders.h>
 #include <numeric>
 #include <opencv2/core.hpp>
+#include <span>
 #include <utility>
 
 #include "service/paddle/line_images.h"
@@ -79,42 +81,63 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
 
   const cv::Mat rgb = RgbFromPix(image);
   if (rgb.empty()) return Failed("the image could not be converted to colour");
+  if (auto why = interrupted()) return std::unexpected(*why);
   auto boxes = models_->detector().Detect(rgb);
   if (!boxes) return Failed(boxes.error());
   if (auto why = interrupted()) return std::unexpected(*why);
   if (boxes->empty()) return std::vector<std::string>{};
 
+  const std::size_t allowance = CropAllowance(rgb.total());
+  std::size_t crop_bytes = 0;
   std::vector<cv::Mat> crops;
   crops.reserve(boxes->size());
-  for (const TextBox& box : *boxes) crops.push_back(CropLine(rgb, box));
+  for (const TextBox& box : *boxes) {
+    crops.push_back(CropLine(rgb, box));
+    crop_bytes += crops.back().total() * crops.back().elemSize();
+    if (crop_bytes > allowance) {
+      return Failed("the text boxes of a " + std::to_string(rgb.cols) + " x " + std::to_string(rgb.rows) +
+                    " image would take more than the " + std::to_string(allowance) +
+                    " bytes counted for them");
+    }
+  }
 
   // The classifier is sometimes sure of a wrong turn (lines of English among
   // them), so a line it would turn is read both ways, and the reading the
-  // recogniser is surer of wins.
+  // recogniser is surer of wins: entries from boxes_count on are the
+  // doubted lines turned, made batch by batch.
   const std::size_t boxes_count = crops.size();
   std::vector<std::size_t> doubted;
   if (settings.classify_direction) {
-    auto upside_down = models_->classifier().UpsideDown(crops);
-    if (!upside_down) return Failed(upside_down.error());
-    for (std::size_t i = 0; i < boxes_count; ++i) {
-      if (!(*upside_down)[i]) continue;
-      cv::Mat turned;
-      cv::rotate(crops[i], turned, cv::ROTATE_180);
-      crops.push_back(std::move(turned));
-      doubted.push_back(i);
+    const std::span<const cv::Mat> all(crops);
+    for (std::size_t start = 0; start < boxes_count; start += DirectionClassifier::kBatch) {
+      auto upside_down = models_->classifier().UpsideDown(
+          all.subspan(start, std::min(DirectionClassifier::kBatch, boxes_count - start)));
+      if (!upside_down) return Failed(upside_down.error());
+      for (std::size_t i = 0; i < upside_down->size(); ++i) {
+        if ((*upside_down)[i]) doubted.push_back(start + i);
+      }
+      if (auto why = interrupted()) return std::unexpected(*why);
     }
-    if (auto why = interrupted()) return std::unexpected(*why);
   }
+  const auto source = [&](std::size_t entry) -> const cv::Mat& {
+    return crops[entry < boxes_count ? entry : doubted[entry - boxes_count]];
+  };
 
-  std::vector<std::size_t> by_width(crops.size());
+  std::vector<std::size_t> by_width(boxes_count + doubted.size());
   std::iota(by_width.begin(), by_width.end(), std::size_t{0});
-  std::ranges::stable_sort(by_width, {}, [&](std::size_t i) { return ScaledWidth(crops[i]); });
-  std::vector<DecodedLine> texts(crops.size());
+  std::ranges::stable_sort(by_width, {}, [&](std::size_t i) { return ScaledWidth(source(i)); });
+  std::vector<DecodedLine> texts(by_width.size());
   std::vector<cv::Mat> batch;
   for (std::size_t start = 0; start < by_width.size(); start += kRecognitionBatch) {
     const std::size_t end = std::min(by_width.size(), start + kRecognitionBatch);
     batch.clear();
-    for (std::size_t k = start; k < end; ++k) batch.push_back(crops[by_width[k]]);
+    for (std::size_t k = start; k < end; ++k) {
+      if (by_width[k] < boxes_count) {
+        batch.push_back(crops[by_width[k]]);
+      } else {
+        cv::rotate(source(by_width[k]), batch.emplace_back(), cv::ROTATE_180);
+      }
+    }
     auto decoded = models_->recognizer().Recognize(batch);
     if (!decoded) return Failed(decoded.error());
     for (std::size_t k = start; k < end; ++k) texts[by_width[k]] = std::move((*decoded)[k - start]);
@@ -122,7 +145,13 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
   }
   for (std::size_t k = 0; k < doubted.size(); ++k) {
     DecodedLine& turned = texts[boxes_count + k];
-    if (turned.confidence > texts[doubted[k]].confidence) texts[doubted[k]] = std::move(turned);
+    if (turned.confidence > texts[doubted[k]].confidence) {
+      texts[doubted[k]] = std::move(turned);
+      // A reread sees the line the way it was read.
+      cv::Mat upright;
+      cv::rotate(crops[doubted[k]], upright, cv::ROTATE_180);
+      crops[doubted[k]] = std::move(upright);
+    }
   }
 
   // Boxes read with too little confidence are mostly noise taken for text.
@@ -147,6 +176,30 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
     if (!normalized.empty()) lines.push_back(std::move(normalized));
   }
   return lines;
+}
+
+std::size_t PaddleEngine::CropAllowance(std::size_t pixels) {
+  // A box's crop is about its text's size, grown by the unclip offset, and
+  // the boxes of a page rarely overlap: twice the image in colour leaves
+  // room for both.
+  return 2 * 3 * pixels;
+}
+
+std::size_t PaddleEngine::WorkingBytes(const Pix& image) const {
+  const std::size_t width = pixGetWidth(const_cast<Pix*>(&image));
+  const std::size_t height = pixGetHeight(const_cast<Pix*>(&image));
+  const std::size_t pixels = width * height;
+  const cv::Size detector = DetectorInputSize(
+      cv::Size(static_cast<int>(width), static_cast<int>(height)), models_->settings().max_side);
+  // Per pixel of the detector's input: the image resized (3 bytes), the
+  // normalised tensor (12), the probability map (4), its thresholded and
+  // dilated masks with their contours (at most 16), and the runtime's own
+  // work inside the run, which dominates (the service's peak grows by
+  // 213 bytes a pixel in all, measured with inputs of 800 x 800 and
+  // 1600 x 1600).
+  constexpr std::size_t kDetectorBytesPerPixel = 3 + 12 + 4 + 16 + 200;
+  return 3 * pixels + kDetectorBytesPerPixel * static_cast<std::size_t>(detector.area()) +
+         CropAllowance(pixels);
 }
 
 }  // namespace ulvexocr::paddle

@@ -94,6 +94,15 @@ class PaddleEngine final : public Engine {
   // standard error.
   std::expected<std::vector<std::string>, RecognitionFailure> Recognize(
       const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) override;
+  // The image in colour, the detector's run (its input, its output, the
+  // runtime's work in between and the work on the map), and the line crops
+  // (CropAllowance). The runs of the classifier and the recogniser are left
+  // out: their inputs are bounded by the batch sizes, not by the image.
+  std::size_t WorkingBytes(const Pix& image) const override;
+
+  // The bytes the line crops of an image of `pixels` pixels may take; a page
+  // whose boxes would need more fails rather than exceed what was counted.
+  static std::size_t CropAllowance(std::size_t pixels);
 
  private:
   std::shared_ptr<const PaddleModels> models_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,21 @@ inline ServiceProcess::Options ServiceOptions(std::vector<std::string> arguments
   options.environment = {{"ULVEXOCR_SIGNATURE", kTestSignature}};
   return options;
 }
+
+// Whether the PP-OCR models and ONNX Runtime are in the build tree, where
+// the service looks for them by default.
+inline const std::filesystem::path kBuildModels = ULVEXOCR_BIN_DIR "/../share/ulvexocr/models";
+inline const std::filesystem::path kBuildRuntime = ULVEXOCR_BIN_DIR "/../lib/ulvexocr/libonnxruntime.so.1";
+inline constexpr const char* kModelFiles[] = {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx",
+                                              "ch_ppocr_mobile_v2.0_cls_infer.onnx", "ppocr_keys_v1.txt"};
+inline bool HavePaddleFiles() {
+  for (const char* file : kModelFiles) {
+    if (!std::filesystem::exists(kBuildModels / file)) return false;
+  }
+  return std::filesystem::exists(kBuildRuntime);
+}
+inline constexpr char kNoPaddleFiles[] =
+    "no PP-OCR models and ONNX Runtime in the build tree (scripts/deps.sh fetches them)";
 
 // A fixture whose tests share one service, started once for the suite with
 // Suite::ServiceArguments() and expected to stop cleanly after it:
