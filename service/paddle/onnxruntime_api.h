@@ -57,7 +57,9 @@ enum OrtMemType : int { OrtMemTypeCPUInput = -2, OrtMemTypeCPUOutput = -1, OrtMe
 using OrtLoggingFunction = void (*)(void* param, OrtLoggingLevel severity, const char* category,
                                     const char* logid, const char* code_location, const char* message);
 
-// The table as of API version 1 (ONNX Runtime 1.0), through its 101st entry.
+// The table as of API version 1 (ONNX Runtime 1.0), through its 101st entry
+// (ReleaseSessionOptions); of the 102 of version 1 only the last,
+// ReleaseCustomOpDomain, is left out.
 struct OrtApi {
   OrtStatus* (*CreateStatus)(OrtErrorCode code, const char* msg) noexcept;
   OrtErrorCode (*GetErrorCode)(const OrtStatus* status) noexcept;
@@ -236,7 +238,8 @@ using OrtGetApiBaseFunction = const OrtApiBase* (*)() noexcept;
 // The API version whose table is declared above.
 inline constexpr std::uint32_t kOrtApiVersion = 1;
 
-// The runtime counts 101 entries in version 1 and keeps them at these places.
+// Where the runtime keeps these entries; the declared prefix is its table of
+// 102 without the last. Only the runtime's own table is ever read through it.
 static_assert(offsetof(OrtApi, CreateEnv) == 3 * sizeof(void*));
 static_assert(offsetof(OrtApi, Run) == 9 * sizeof(void*));
 static_assert(offsetof(OrtApi, CreateTensorWithDataAsOrtValue) == 49 * sizeof(void*));
