@@ -38,6 +38,19 @@ std::optional<MemoryBudget::Reservation> MemoryBudget::Reserve(std::size_t bytes
   return Reservation(this, bytes);
 }
 
+std::optional<MemoryBudget::Reservation> MemoryBudget::Reserve(std::size_t bytes,
+                                                               std::chrono::milliseconds patience,
+                                                               const std::atomic<bool>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto reserved =
+        Reserve(bytes, std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100)));
+    if (reserved || bytes > capacity_ || stop || left <= std::chrono::milliseconds(100)) return reserved;
+  }
+}
+
 std::size_t MemoryBudget::in_use() const {
   std::lock_guard lock(mutex_);
   return in_use_;

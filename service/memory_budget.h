@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +44,11 @@ class MemoryBudget {
   // give some back; nullopt when they are not free by then, at once when
   // `bytes` is more than the whole budget.
   std::optional<Reservation> Reserve(std::size_t bytes, std::chrono::milliseconds patience);
+
+  // The same, and also nullopt soon after `stop` is set (checked every
+  // 100 ms), for waits as long as a recognition.
+  std::optional<Reservation> Reserve(std::size_t bytes, std::chrono::milliseconds patience,
+                                     const std::atomic<bool>& stop);
 
   std::size_t capacity() const { return capacity_; }
   std::size_t in_use() const;

@@ -326,7 +326,12 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     const std::size_t page_bytes = PixBytes(**pix) +
                                    PreparationBytes(**pix, orientation, steps, options.max_pixels) +
                                    (*lease)->WorkingBytes(**pix);
-    const auto pixels = budget.Reserve(page_bytes, kBudgetPatience);
+    // A page waits for room as long as its recognition may take: it already
+    // holds an engine, and the pages holding the room end within that
+    // limit, so two large photos on two engines take turns instead of the
+    // second being refused.
+    const auto pixels = budget.Reserve(
+        page_bytes, std::max<std::chrono::milliseconds>(options.timeout, kBudgetPatience), pool.stop_flag());
     if (!pixels) {
       res.set_header("Retry-After", "1");
       return SetError(res, 503,
