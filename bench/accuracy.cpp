@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/text_alignment.h"
 #include "recognition/request.h"
 #include "settings/settings.h"
 #include "tests/support/program.h"
@@ -351,28 +352,11 @@ struct Score {
 // has a blank at the aligned place.
 Score ScoreText(const std::string& reference, const std::string& recognised) {
   const Characters ref = CharactersOf(reference), out = CharactersOf(recognised);
-  const std::size_t n = ref.text.size(), m = out.text.size();
-  std::vector<std::vector<int>> cost(n + 1, std::vector<int>(m + 1));
-  for (std::size_t i = 0; i <= n; ++i) cost[i][0] = static_cast<int>(i);
-  for (std::size_t j = 0; j <= m; ++j) cost[0][j] = static_cast<int>(j);
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 1; j <= m; ++j) {
-      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
-                             cost[i - 1][j - 1] + (ref.text[i - 1] == out.text[j - 1] ? 0 : 1)});
-    }
-  }
-  // Walk back: which recognised character each reference character became.
-  std::vector<std::optional<std::size_t>> aligned(n);
-  for (std::size_t i = n, j = m; i > 0 || j > 0;) {
-    if (i > 0 && j > 0 && cost[i][j] == cost[i - 1][j - 1] + (ref.text[i - 1] == out.text[j - 1] ? 0 : 1)) {
-      aligned[--i] = --j;
-    } else if (i > 0 && cost[i][j] == cost[i - 1][j] + 1) {
-      --i;
-    } else {
-      --j;
-    }
-  }
-  Score score{.edits = double(cost[n][m]), .characters = double(n)};
+  const std::size_t n = ref.text.size();
+  const ulvexocr::bench::Alignment alignment =
+      ulvexocr::bench::Align({ref.text.data(), n}, {out.text.data(), out.text.size()});
+  const auto& aligned = alignment.a_to_b;
+  Score score{.edits = double(alignment.edits), .characters = double(n)};
   for (std::size_t i = 1; i < n; ++i) {
     if (!ref.blank_before[i] || !IsLatin(ref.text[i - 1]) || !IsLatin(ref.text[i])) continue;
     ++score.pairs;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/text_alignment.h"
 #include "encoding/utf8.h"
 #include "service/image.h"
 #include "service/paddle/paddle_engine.h"
@@ -98,35 +99,16 @@ struct Score {
 void ScoreLine(const std::string& truth, const std::string& reading, Score& score) {
   std::vector<bool> truth_blank, read_blank;
   const std::u32string t = Characters(truth, &truth_blank), r = Characters(reading, &read_blank);
+  const ulvexocr::bench::Alignment alignment = ulvexocr::bench::Align(t, r);
   const std::size_t n = t.size(), m = r.size();
-  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 1; j <= m; ++j) {
-      d[i][j] =
-          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (t[i - 1] == r[j - 1] ? 0 : 1)});
-    }
-  }
-  // Which truth character each reading character stands for.
-  std::vector<std::size_t> match(m, std::numeric_limits<std::size_t>::max());
-  for (std::size_t i = n, j = m; i > 0 || j > 0;) {
-    if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (t[i - 1] == r[j - 1] ? 0 : 1)) {
-      match[--j] = --i;
-    } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
-      --i;
-    } else {
-      --j;
-    }
-  }
   score.characters += n;
-  score.edits += d[n][m];
+  score.edits += alignment.edits;
   for (std::size_t i = 1; i < n; ++i) score.blanks += truth_blank[i];
   for (std::size_t j = 1; j < m; ++j) {
     if (!read_blank[j]) continue;
-    const std::size_t i = match[j];
-    if (i == std::numeric_limits<std::size_t>::max() || i == 0) continue;
-    if (truth_blank[i]) {
+    const std::optional<std::size_t> i = alignment.b_to_a[j];
+    if (!i || *i == 0) continue;
+    if (truth_blank[*i]) {
       ++score.kept;
     } else {
       ++score.extra;
@@ -161,35 +143,17 @@ void ScoreSample(const std::vector<std::string>& truth, const std::vector<std::s
 std::optional<std::string> CopyBlanks(const std::string& source, const std::string& target) {
   std::vector<bool> source_blank, target_blank;
   const std::u32string s = Characters(source, &source_blank), t = Characters(target, &target_blank);
+  const ulvexocr::bench::Alignment alignment = ulvexocr::bench::Align(s, t);
   const std::size_t n = s.size(), m = t.size();
-  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 1; j <= m; ++j) {
-      d[i][j] =
-          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (s[i - 1] == t[j - 1] ? 0 : 1)});
-    }
-  }
   // Readings that differ in more than a quarter of their characters are
   // not the same text.
-  if (4 * d[n][m] > std::max(n, m)) return std::nullopt;
-  std::vector<std::size_t> match(m, std::numeric_limits<std::size_t>::max());
-  for (std::size_t i = n, j = m; i > 0 || j > 0;) {
-    if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (s[i - 1] == t[j - 1] ? 0 : 1)) {
-      match[--j] = --i;
-    } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
-      --i;
-    } else {
-      --j;
-    }
-  }
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  if (4 * alignment.edits > std::max(n, m)) return std::nullopt;
+  const auto& match = alignment.b_to_a;
   std::string out;
   for (std::size_t j = 0; j < m; ++j) {
     if (j > 0) {
-      const bool aligned = match[j] != kNone && match[j - 1] != kNone && match[j] == match[j - 1] + 1;
-      if (aligned ? source_blank[match[j]] : target_blank[j]) out += ' ';
+      const bool aligned = match[j] && match[j - 1] && *match[j] == *match[j - 1] + 1;
+      if (aligned ? source_blank[*match[j]] : target_blank[j]) out += ' ';
     }
     ulvexocr::AppendUtf8(out, t[j]);
   }
