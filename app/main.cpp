@@ -6,7 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/translations.h"
-#include "recognition/local_service.h"
+#include "client/local_service.h"
 #include "ui/commands.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/screen_capture.h"
-#include "recognition/request.h"
+#include "client/request.h"
 #include "settings/settings.h"
 #include "ui/commands.h"
 #include "ui/scratch_folder.h"

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "app_win32/main_window.h"
-#include "recognition/request.h"
+#include "client/request.h"
 
 namespace {
 

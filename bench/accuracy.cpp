@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "bench/text_alignment.h"
-#include "recognition/request.h"
+#include "client/request.h"
 #include "settings/settings.h"
 #include "tests/support/program.h"
 #include "tests/support/service_process.h"

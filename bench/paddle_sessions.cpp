@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/image.h"
-#include "service/paddle/paddle_engine.h"
+#include "engine/image.h"
+#include "engine/paddle/paddle_engine.h"
 
 namespace {
 

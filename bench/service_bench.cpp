@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "recognition/request.h"
+#include "client/request.h"
 #include "settings/settings.h"
 #include "tests/support/service_process.h"
 

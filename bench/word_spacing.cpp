@@ -24,8 +24,8 @@
 
 #include "bench/text_alignment.h"
 #include "encoding/utf8.h"
-#include "service/image.h"
-#include "service/paddle/paddle_engine.h"
+#include "engine/image.h"
+#include "engine/paddle/paddle_engine.h"
 #include "tests/support/test_images.h"
 
 namespace {

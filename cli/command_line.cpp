@@ -22,10 +22,10 @@
 #include "cli/output_files.h"
 #include "cli/progress.h"
 #include "encoding/file_name.h"
-#include "recognition/image_file.h"
-#include "recognition/request.h"
+#include "client/image_file.h"
+#include "client/request.h"
 #ifndef _WIN32
-#include "recognition/local_service.h"
+#include "client/local_service.h"
 #endif
 #include "settings/settings.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "recognition/reply.h"
+#include "client/reply.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/service.h"
+#include "service/reply_bodies.h"
 
 namespace ulvexocr {
 namespace {

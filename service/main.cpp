@@ -9,12 +9,12 @@
 #include <iostream>
 #include <thread>
 
-#include "service/image_preparation.h"
+#include "engine/image_preparation.h"
 #include "service/memory_budget.h"
-#include "service/paddle/paddle_engine.h"
+#include "engine/paddle/paddle_engine.h"
 #include "service/process.h"
 #include "service/service.h"
-#include "service/tesseract_engine.h"
+#include "engine/tesseract_engine.h"
 #include "settings/settings.h"
 
 namespace {

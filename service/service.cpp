@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -16,11 +15,13 @@
 
 #include "protocol/protocol.h"
 #include "service/connections.h"
-#include "service/document.h"
-#include "service/image.h"
-#include "service/image_preparation.h"
+#include "engine/document.h"
+#include "engine/image.h"
+#include "engine/image_preparation.h"
 #include "service/memory_budget.h"
 #include "service/peer.h"
+#include "service/refusal.h"
+#include "service/reply_bodies.h"
 
 namespace ulvexocr {
 namespace {
@@ -47,10 +48,6 @@ std::string Printable(std::string_view text, std::size_t max = 100) {
   return out;
 }
 
-std::string DumpAscii(const nlohmann::json& json) {
-  return json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
 void SetReply(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_content(body, kJsonType);
@@ -58,6 +55,12 @@ void SetReply(httplib::Response& res, int status, const std::string& body) {
 
 void SetError(httplib::Response& res, int status, const std::string& message) {
   SetReply(res, status, FormatErrorReply(message));
+}
+
+void SetRefusal(httplib::Response& res, const Refusal& refusal) {
+  const RefusalStatus status = StatusOf(refusal.kind);
+  if (status.retry_after) res.set_header("Retry-After", "1");
+  SetError(res, status.status, refusal.message);
 }
 
 std::string DefaultMessage(int status) {
@@ -107,10 +110,6 @@ std::string UtcTimestamp() {
 
 }  // namespace
 
-std::string FormatLinesReply(const std::vector<std::string>& lines) { return DumpAscii({{"lines", lines}}); }
-
-std::string FormatErrorReply(const std::string& message) { return DumpAscii({{"error", message}}); }
-
 struct RecognitionService::Impl {
   Impl(ServiceOptions options_in, EnginePool& pool_in)
       : options(std::move(options_in)),
@@ -144,8 +143,8 @@ void RecognitionService::Impl::Configure() {
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     request_trace = {std::chrono::steady_clock::now(), req.body.size()};
-    const auto refuse = [&](int status, const std::string& message) {
-      SetError(res, status, message);
+    const auto refuse = [&](RefusalKind kind, const std::string& message) {
+      SetRefusal(res, {kind, message});
       // The body is left unread, so the connection cannot carry another request.
       if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
         res.set_header("Connection", "close");
@@ -155,15 +154,15 @@ void RecognitionService::Impl::Configure() {
     if (req.path == kRecognitionPath) {
       if (req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
       res.set_header("Allow", "POST");
-      return refuse(405, req.method + " is not allowed on " + kRecognitionPath + "; use POST");
+      return refuse(RefusalKind::kWrongMethod, req.method + " is not allowed on " + kRecognitionPath + "; use POST");
     }
     if (req.path == kHealthPath) {
       if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
       res.set_header("Allow", "GET, HEAD");
-      return refuse(405, req.method + " is not allowed on " + kHealthPath + "; use GET");
+      return refuse(RefusalKind::kWrongMethod, req.method + " is not allowed on " + kHealthPath + "; use GET");
     }
     return refuse(
-        404, "no such path: " + Printable(req.path) + " (the service answers POST " + kRecognitionPath + ")");
+        RefusalKind::kNotFound, "no such path: " + Printable(req.path) + " (the service answers POST " + kRecognitionPath + ")");
   });
 
   server.Get(kHealthPath, [](const httplib::Request&, httplib::Response& res) {
@@ -213,26 +212,26 @@ void RecognitionService::Impl::Configure() {
 
 void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, httplib::Response& res,
                                                  const httplib::ContentReader& reader) {
-  const auto refuse = [&](int status, const std::string& message) {
-    SetError(res, status, message);
+  const auto refuse = [&](RefusalKind kind, const std::string& message) {
+    SetRefusal(res, {kind, message});
     // The body is left unread, so the connection cannot carry another request.
     res.set_header("Connection", "close");
   };
   const std::string content_type = req.get_header_value("Content-Type");
   if (MediaType(content_type) != kFormContentType) {
-    return refuse(415, "the content type must be " + std::string(kFormContentType) + ", not \"" +
+    return refuse(RefusalKind::kUnsupportedType, "the content type must be " + std::string(kFormContentType) + ", not \"" +
                            Printable(content_type) + "\"");
   }
   const bool chunked = MediaType(req.get_header_value("Transfer-Encoding")) == "chunked";
   if (!chunked && !req.has_header("Content-Length")) {
-    return refuse(411, "the request needs a Content-Length or a chunked body");
+    return refuse(RefusalKind::kNoLength, "the request needs a Content-Length or a chunked body");
   }
   const std::string too_large_message =
       "the request body is larger than " + std::to_string(options.max_body_bytes) + " bytes";
   const std::size_t announced =
       chunked ? options.max_body_bytes
               : std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-  if (announced > options.max_body_bytes) return refuse(413, too_large_message);
+  if (announced > options.max_body_bytes) return refuse(RefusalKind::kTooLarge, too_large_message);
 
   // The image's bytes are all that the body leaves in memory: they are
   // reserved, from the budget and at once in memory (so that the image never
@@ -240,8 +239,7 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
   const std::size_t image_capacity = MaxImageBytes(announced);
   auto upload = budget.Reserve(image_capacity, kBudgetPatience);
   if (!upload) {
-    res.set_header("Retry-After", "1");
-    return refuse(503, "the service has no memory to spare for an upload of " + std::to_string(announced) +
+    return refuse(RefusalKind::kBusy, "the service has no memory to spare for an upload of " + std::to_string(announced) +
                            " bytes now; try again later");
   }
   RecognitionFormDecoder decoder(image_capacity);
@@ -258,29 +256,29 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
     malformed = !decoder.Feed(std::string_view(data, size));
     return !malformed;
   });
-  if (too_large || res.status == 413) return refuse(413, too_large_message);
+  if (too_large || res.status == 413) return refuse(RefusalKind::kTooLarge, too_large_message);
   if (!read) {
     switch (ConnectionServer::LastBodyReadFailure()) {
       case BodyReadFailure::kTooSlow: {
         const ConnectionLimits& limits = server.limits();
         char grace[32];
         std::snprintf(grace, sizeof grace, "%g s", static_cast<double>(limits.body_grace.count()) / 1000);
-        return refuse(408, "the request body came slower than " + std::to_string(limits.min_body_rate) +
+        return refuse(RefusalKind::kTooSlow, "the request body came slower than " + std::to_string(limits.min_body_rate) +
                                " bytes per second after its first " + grace);
       }
       case BodyReadFailure::kStopping:
-        return refuse(503, "the service is stopping");
+        return refuse(RefusalKind::kStopping, "the service is stopping");
       case BodyReadFailure::kNone:
       case BodyReadFailure::kClosed:
         break;
     }
-    return refuse(400, malformed ? decoder.Finish().error : "the request body could not be read");
+    return refuse(RefusalKind::kMalformed, malformed ? decoder.Finish().error : "the request body could not be read");
   }
 
   DecodedRecognitionForm form = decoder.Finish();
-  if (!form) return SetError(res, 400, form.error);
+  if (!form) return SetRefusal(res, {RefusalKind::kMalformed, form.error});
   if (!ConstantTimeEquals(form.signature, options.signature)) {
-    return SetError(res, 403, std::string("wrong signature in form field \"") + kSignatureField + "\"");
+    return SetRefusal(res, {RefusalKind::kBadSignature, std::string("wrong signature in form field \"") + kSignatureField + "\""});
   }
   // Pages of the reserve that the image did not fill were never touched.
   upload->ShrinkTo(form.image.size());
@@ -291,18 +289,17 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
                                          httplib::Response& res) {
   auto document = OpenDocument(image, {options.max_pixels, options.max_pages});
   if (!document) {
-    return SetError(res, document.error().kind == ImageError::Kind::kTooLarge ? 413 : 400,
-                    document.error().message);
+    const bool too_large = document.error().kind == ImageError::Kind::kTooLarge;
+    return SetRefusal(res, {too_large ? RefusalKind::kTooLarge : RefusalKind::kMalformed, document.error().message});
   }
   // Waiting requests hold only their compressed image; at most one decoded
   // page per engine is in memory.
   auto lease = pool.Acquire();
   if (!lease) {
     if (lease.error() == EnginePool::Refusal::kQueueFull) {
-      res.set_header("Retry-After", "1");
-      return SetError(res, 503, "too many requests are waiting for recognition; try again later");
+      return SetRefusal(res, {RefusalKind::kBusy, "too many requests are waiting for recognition; try again later"});
     }
-    return SetError(res, 503, "the service is stopping");
+    return SetRefusal(res, {RefusalKind::kStopping, "the service is stopping"});
   }
   const std::size_t pages = (*document)->page_count();
   // A TIFF's orientation is applied by its decoder, page by page.
@@ -312,12 +309,11 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
   std::vector<std::string> lines;
   for (std::size_t page = 0; page < pages; ++page) {
     if (page > 0 && peer->Gone()) {
-      return SetError(
-          res, 503,
-          "the client went away after page " + std::to_string(page) + " of " + std::to_string(pages));
+      return SetRefusal(res, {RefusalKind::kClientGone, "the client went away after page " + std::to_string(page) +
+                                                            " of " + std::to_string(pages)});
     }
     auto pix = (*document)->Page(page);
-    if (!pix) return SetError(res, 400, pix.error().message);
+    if (!pix) return SetRefusal(res, {RefusalKind::kMalformed, pix.error().message});
     // Only a request with an engine decodes, one page at a time, so the
     // pixels in memory are at most one page's per engine, with what its
     // preparation makes of it and what the engine holds while it reads it;
@@ -333,26 +329,25 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     const auto pixels = budget.Reserve(
         page_bytes, std::max<std::chrono::milliseconds>(options.timeout, kBudgetPatience), pool.stop_flag());
     if (!pixels) {
-      res.set_header("Retry-After", "1");
-      return SetError(res, 503,
-                      "the service has no memory to spare for the " + std::to_string(page_bytes) +
-                          " bytes of this image's pixels now; try again later");
+      return SetRefusal(res, {RefusalKind::kBusy, "the service has no memory to spare for the " +
+                                                      std::to_string(page_bytes) +
+                                                      " bytes of this image's pixels now; try again later"});
     }
     auto prepared = PrepareImage(std::move(*pix), orientation, steps, options.max_pixels);
-    if (!prepared) return SetError(res, 503, prepared.error());
+    if (!prepared) return SetRefusal(res, {RefusalKind::kOutOfMemory, prepared.error()});
 
     // The time limit is per page; a time-out or stop ends the whole request.
     auto page_lines = (*lease)->Recognize(**prepared, options.timeout, pool.stop_flag());
     if (!page_lines) {
       switch (page_lines.error()) {
         case RecognitionFailure::kTimedOut:
-          return SetError(res, 503,
-                          "the recognition took longer than " + std::to_string(options.timeout.count()) +
-                              " ms and was stopped");
+          return SetRefusal(res, {RefusalKind::kTimedOut, "the recognition took longer than " +
+                                                              std::to_string(options.timeout.count()) +
+                                                              " ms and was stopped"});
         case RecognitionFailure::kStopped:
-          return SetError(res, 503, "the service is stopping");
+          return SetRefusal(res, {RefusalKind::kStopping, "the service is stopping"});
         case RecognitionFailure::kFailed:
-          return SetError(res, 500, "the engine could not recognise the image");
+          return SetRefusal(res, {RefusalKind::kEngineFailed, "the engine could not recognise the image"});
       }
     }
     lines.insert(lines.end(), std::make_move_iterator(page_lines->begin()),

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service/connection_limits.h"
-#include "service/engine.h"
+#include "service/engine_pool.h"
 
 namespace ulvexocr {
 
@@ -36,12 +36,6 @@ struct ServiceOptions {
   // engine asks for.
   std::optional<PreparationSteps> preparation;
 };
-
-// The reply bodies: compact JSON, ASCII only (every other character as
-// \uXXXX, a surrogate pair beyond U+FFFF), so that the client can cut the
-// lines out by their brackets and separators. Invalid UTF-8 becomes U+FFFD.
-std::string FormatLinesReply(const std::vector<std::string>& lines);  // {"lines":[...]}
-std::string FormatErrorReply(const std::string& message);             // {"error":"..."}
 
 // The HTTP recognition service: POST /inotes/api/hackathonocr and
 // GET /healthz on cpp-httplib, one log line per request on standard error.

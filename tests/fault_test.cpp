@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "recognition/request.h"
+#include "client/request.h"
 #include "settings/settings.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/program.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
-#include "recognition/request.h"
+#include "client/request.h"
 #include "tests/support/shared_service.h"
 #include "tests/support/test_documents.h"
 #include "tests/support/test_images.h"

@@ -3,7 +3,7 @@
 // the reasons given when it cannot be read. On Windows (under Wine) all but
 // the pipes, which scripts/windows_test.sh feeds to ulvexocr.exe instead.
 
-#include "recognition/image_file.h"
+#include "client/image_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The image preparation steps, each on small images built pixel by pixel,
 // and the EXIF orientation read from hand-made JPEG and TIFF structures.
-#include "service/image_preparation.h"
+#include "engine/image_preparation.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "service/document.h"
+#include "engine/document.h"
 
 namespace ulvexocr {
 namespace {

@@ -2,7 +2,7 @@
 // program, the real scanned page, and programs that fail in each way a
 // service can fail to come up.
 
-#include "recognition/local_service.h"
+#include "client/local_service.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "recognition/image_file.h"
+#include "client/image_file.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_server.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "service/paddle/ctc.h"
-#include "service/paddle/line_images.h"
-#include "service/paddle/text_boxes.h"
+#include "engine/paddle/ctc.h"
+#include "engine/paddle/line_images.h"
+#include "engine/paddle/text_boxes.h"
 
 namespace ulvexocr::paddle {
 namespace {

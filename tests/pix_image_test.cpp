@@ -1,5 +1,5 @@
 // Leptonica images of every depth the decoders give, as the RGB the models read.
-#include "service/paddle/pix_image.h"
+#include "engine/paddle/pix_image.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "service/image.h"
+#include "engine/image.h"
 
 namespace ulvexocr::paddle {
 namespace {

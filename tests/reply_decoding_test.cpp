@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recognition/reply.h"
+#include "client/reply.h"
 
 namespace ulvexocr {
 namespace {

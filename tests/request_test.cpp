@@ -1,7 +1,7 @@
 // RecognizeImage against a real HTTP server on loopback: the exact request on
 // the wire, how replies and statuses become results, and each kind of failure.
 
-#include "recognition/request.h"
+#include "client/request.h"
 
 #include <gtest/gtest.h>
 

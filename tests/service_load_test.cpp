@@ -28,7 +28,7 @@
 
 #include "encoding/base64.h"
 #include "protocol/protocol.h"
-#include "recognition/request.h"
+#include "client/request.h"
 #include "settings/settings.h"
 #include "tests/support/service_process.h"
 #include "tests/support/shared_service.h"

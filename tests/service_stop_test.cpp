@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
-#include "service/engine.h"
+#include "engine/engine.h"
 #include "service/service.h"
 
 namespace ulvexocr {

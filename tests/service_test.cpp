@@ -1,6 +1,7 @@
 // The recognition service: its pure parts, then the real program end to end
 // on loopback, recognising images rendered here with Qt.
 #include "service/service.h"
+#include "service/reply_bodies.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -26,8 +27,8 @@
 #include "encoding/percent.h"
 #include "encoding/utf8.h"
 #include "protocol/protocol.h"
-#include "recognition/request.h"
-#include "service/text_lines.h"
+#include "client/request.h"
+#include "engine/text_lines.h"
 #include "settings/settings.h"
 #include "tests/support/program.h"
 #include "tests/support/service_process.h"

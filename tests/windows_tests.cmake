@@ -35,7 +35,7 @@ set(ULVEXOCR_TEST_PEER "" CACHE FILEPATH "The Linux build's test_peer, for the n
 ulvexocr_add_library(ulvexocr_test_support
   SOURCES support/test_peer_client.cpp support/test_peer.h support/test_server.h support/fault_server.h
           support/program.h
-  LIBS ulvexocr_recognition ws2_32)
+  LIBS ulvexocr_client ws2_32)
 foreach(test IN ITEMS request_test fault_test)
   if(ULVEXOCR_TEST_PEER)
     ulvexocr_add_test(${test} SOURCES ${test}.cpp LIBS ulvexocr_test_support GTest::gtest_main
@@ -50,7 +50,7 @@ endif()
 
 # Image files by UTF-16 name; their pipes are ulvexocr.exe's standard input
 # in scripts/windows_test.sh.
-ulvexocr_add_test(image_file_test SOURCES image_file_test.cpp LIBS ulvexocr_recognition GTest::gtest_main)
+ulvexocr_add_test(image_file_test SOURCES image_file_test.cpp LIBS ulvexocr_client GTest::gtest_main)
 ulvexocr_add_test(batch_test SOURCES batch_test.cpp LIBS ulvexocr_cli GTest::gtest_main)
 ulvexocr_add_test(command_arguments_test SOURCES win32/command_arguments_test.cpp LIBS GTest::gtest_main)
 add_dependencies(command_arguments_test ulvexocr)

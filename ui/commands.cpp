@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "recognition/image_file.h"
+#include "client/image_file.h"
 #include "ui/messages.h"
 
 namespace ulvexocr::ui {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recognition/request.h"
+#include "client/request.h"
 #include "settings/settings.h"
 
 namespace ulvexocr::ui {

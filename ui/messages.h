@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "recognition/image_file.h"
-#include "recognition/request.h"
+#include "client/image_file.h"
+#include "client/request.h"
 
 namespace ulvexocr::ui {
 

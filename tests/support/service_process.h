@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/local_service.h"
+#include "client/local_service.h"
 
 namespace ulvexocr::testing {
 

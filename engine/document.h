@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "encoding/bytes.h"
+#include "engine/image.h"
+
+namespace ulvexocr {
+
+// PDF pages are rendered at this resolution, in dots per inch.
+inline constexpr int kPdfDpi = 300;
+
+struct DocumentLimits {
+  std::uint64_t max_pixels = 50'000'000;  // per page
+  std::size_t max_pages = 100;
+};
+
+// The pages of an uploaded file: one for an image, every page of a TIFF or
+// a PDF. Pages are decoded one at a time, when asked for, so that at most one
+// decoded page per request is in memory.
+class Document {
+ public:
+  virtual ~Document() = default;
+
+  virtual std::size_t page_count() const = 0;
+
+  // Page `index` (from 0) decoded, or for a PDF rendered at kPdfDpi in 8-bit
+  // grey. Fails with kUndecodable and the page's number when its data is
+  // damaged.
+  virtual std::expected<PixPtr, ImageError> Page(std::size_t index) const = 0;
+};
+
+// Opens `bytes` by their content: a PDF (from "%PDF-"), a TIFF of one or
+// more pages, or any image Leptonica reads. Before anything is decoded or
+// rendered it checks the page count and every page's size in pixels (for a
+// PDF, its crop box at kPdfDpi), so that a small file claiming huge pages is
+// refused without the memory they would take. Fails with kNotAnImage for an
+// unknown format, kTooLarge (too many pages, a page too large) or
+// kUndecodable (an encrypted or damaged PDF, with the reason). `bytes` must
+// outlive the document.
+std::expected<std::unique_ptr<Document>, ImageError> OpenDocument(ByteView bytes,
+                                                                  const DocumentLimits& limits);
+
+}  // namespace ulvexocr

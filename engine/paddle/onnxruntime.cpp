@@ -1,0 +1,266 @@
+#include "engine/paddle/onnxruntime.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+namespace ulvexocr::paddle {
+
+void detail::LibraryCloser::operator()(void* handle) const { dlclose(handle); }
+
+namespace {
+
+// The runtime's own errors also come back as statuses; its log keeps to
+// real trouble, one line each, beside the service's request log.
+void LogRuntimeMessage(void* /*param*/, OrtLoggingLevel /*severity*/, const char* /*category*/,
+                       const char* /*logid*/, const char* /*code_location*/, const char* message) {
+  std::cerr << "ulvexocr-service: ONNX Runtime: " << message << '\n';
+}
+
+std::string FileProblem(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return file.string() + " is missing";
+  if (!std::filesystem::is_regular_file(file, error)) return file.string() + " is no regular file";
+  return {};
+}
+
+// dlopen maps a shared library's segments as its headers describe them, and
+// touching a page past the end of a truncated file kills the process with
+// SIGBUS. So the headers are checked against the file's size first: a
+// truncated or damaged library is an error, never a crash.
+std::string ElfProblem(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (!in || error) return "it cannot be read";
+  Elf64_Ehdr header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
+      std::string_view(reinterpret_cast<const char*>(header.e_ident), SELFMAG) != ELFMAG) {
+    return "it is no shared library (no ELF header)";
+  }
+  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_machine != EM_X86_64 || header.e_type != ET_DYN) {
+    return "it is no x86-64 shared library";
+  }
+  const auto fits = [size](std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
+  };
+  if (header.e_phentsize != sizeof(Elf64_Phdr) ||
+      !fits(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr)) ||
+      !fits(header.e_shoff, std::uint64_t{header.e_shnum} * header.e_shentsize)) {
+    return "it is damaged or truncated (its headers point past its end)";
+  }
+  in.seekg(static_cast<std::streamoff>(header.e_phoff));
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return "it cannot be read";
+    if (segment.p_type == PT_LOAD && !fits(segment.p_offset, segment.p_filesz)) {
+      return "it is damaged or truncated (" + std::to_string(size) + " bytes, shorter than its contents)";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const OnnxRuntime>, std::string> OnnxRuntime::Load(
+    const std::filesystem::path& library) {
+  const auto fail = [&](const std::string& why) {
+    return std::unexpected("cannot use ONNX Runtime " + library.string() + ": " + why);
+  };
+  if (std::string problem = FileProblem(library); !problem.empty()) {
+    return std::unexpected("cannot use ONNX Runtime: " + problem);
+  }
+  if (std::string problem = ElfProblem(library); !problem.empty()) return fail(problem);
+  std::shared_ptr<OnnxRuntime> runtime(new OnnxRuntime);
+  // RTLD_LOCAL: its symbols stay out of the way of everything else loaded.
+  runtime->library_.reset(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!runtime->library_) return fail(dlerror());
+  auto get_api_base =
+      reinterpret_cast<OrtGetApiBaseFunction>(dlsym(runtime->library_.get(), "OrtGetApiBase"));
+  if (get_api_base == nullptr) return fail("it is no ONNX Runtime library (no OrtGetApiBase)");
+  const OrtApiBase* base = get_api_base();
+  if (base == nullptr || base->GetVersionString == nullptr || base->GetApi == nullptr) {
+    return fail("OrtGetApiBase() gave no API");
+  }
+  const char* version = base->GetVersionString();
+  runtime->version_ = version != nullptr ? version : "";
+  const std::string wanted = std::string(kOnnxRuntimeVersion) + ".";
+  if (!runtime->version_.starts_with(wanted)) {
+    return fail("it is release " + runtime->version_ + ", the service needs " +
+                std::string(kOnnxRuntimeVersion) + ".x (scripts/deps.sh fetches it)");
+  }
+  runtime->api_ = base->GetApi(kOrtApiVersion);
+  if (runtime->api_ == nullptr) {
+    return fail("it does not offer API version " + std::to_string(kOrtApiVersion));
+  }
+  const OrtApi& api = *runtime->api_;
+
+  OrtEnv* env = nullptr;
+  if (auto created = runtime->Check(api.CreateEnvWithCustomLogger(LogRuntimeMessage, nullptr,
+                                                                  ORT_LOGGING_LEVEL_ERROR, "ulvexocr", &env),
+                                    "creating its environment");
+      !created) {
+    return fail(created.error());
+  }
+  runtime->env_ = OrtEnvPtr(env, {&api});
+  OrtMemoryInfo* memory = nullptr;
+  if (auto created = runtime->Check(api.CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &memory),
+                                    "describing memory");
+      !created) {
+    return fail(created.error());
+  }
+  runtime->cpu_memory_ = OrtMemoryInfoPtr(memory, {&api});
+  return runtime;
+}
+
+OnnxRuntime::~OnnxRuntime() = default;
+
+std::expected<void, std::string> OnnxRuntime::Check(OrtStatus* status, std::string_view what) const {
+  if (status == nullptr) return {};
+  const OrtStatusPtr owner(status, {api_});
+  const char* message = api_->GetErrorMessage(status);
+  return std::unexpected(std::string(what) + ": " + (message != nullptr ? message : "unknown error"));
+}
+
+std::expected<void, std::string> OnnxRuntime::Check(std::initializer_list<OrtStatus*> statuses,
+                                                    std::string_view what) const {
+  std::expected<void, std::string> result;
+  for (OrtStatus* status : statuses) {
+    auto checked = Check(status, what);
+    if (result && !checked) result = std::move(checked);
+  }
+  return result;
+}
+
+std::expected<OnnxSession, std::string> OnnxSession::Open(std::shared_ptr<const OnnxRuntime> runtime,
+                                                          const std::filesystem::path& model, int threads) {
+  const auto fail = [&](const std::string& why) {
+    return std::unexpected("cannot load the model " + model.string() + ": " + why);
+  };
+  if (std::string problem = FileProblem(model); !problem.empty()) {
+    return std::unexpected("cannot load a model: " + problem);
+  }
+  const OrtApi& api = runtime->api();
+  OrtSessionOptions* raw_options = nullptr;
+  if (auto made = runtime->Check(api.CreateSessionOptions(&raw_options), "session options"); !made) {
+    return fail(made.error());
+  }
+  const OrtSessionOptionsPtr options(raw_options, {&api});
+  // One run uses `threads` cores and no thread of its own beyond them; the
+  // engines' threads are what runs requests side by side.
+  if (auto set = runtime->Check(
+          {api.SetIntraOpNumThreads(options.get(), threads), api.SetInterOpNumThreads(options.get(), 1),
+           api.SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL),
+           api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL)},
+          "session options");
+      !set) {
+    return fail(set.error());
+  }
+
+  OnnxSession session;
+  OrtSession* raw_session = nullptr;
+  if (auto created = runtime->Check(
+          api.CreateSession(&runtime->env(), model.c_str(), options.get(), &raw_session), "ONNX Runtime");
+      !created) {
+    return fail(created.error());
+  }
+  session.session_ = OrtSessionPtr(raw_session, {&api});
+
+  std::size_t inputs = 0, outputs = 0;
+  if (auto counted = runtime->Check(api.SessionGetInputCount(raw_session, &inputs), "its inputs"); !counted) {
+    return fail(counted.error());
+  }
+  if (auto counted = runtime->Check(api.SessionGetOutputCount(raw_session, &outputs), "its outputs");
+      !counted) {
+    return fail(counted.error());
+  }
+  if (inputs != 1 || outputs < 1) {
+    return fail("it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
+                " outputs; a PP-OCR model has one input and one output");
+  }
+  OrtAllocator* allocator = nullptr;
+  if (auto got = runtime->Check(api.GetAllocatorWithDefaultOptions(&allocator), "its allocator"); !got) {
+    return fail(got.error());
+  }
+  for (auto [get_name, name] : {std::pair{api.SessionGetInputName, &session.input_name_},
+                                std::pair{api.SessionGetOutputName, &session.output_name_}}) {
+    char* text = nullptr;
+    if (auto got = runtime->Check(get_name(raw_session, 0, allocator, &text), "its input and output names");
+        !got) {
+      return fail(got.error());
+    }
+    if (text == nullptr) return fail("it gave no name for its input or output");
+    *name = text;
+    if (auto freed = runtime->Check(api.AllocatorFree(allocator, text), "freeing a name"); !freed) {
+      return fail(freed.error());
+    }
+  }
+  session.runtime_ = std::move(runtime);
+  session.model_ = model;
+  return session;
+}
+
+std::expected<OutputTensor, std::string> OnnxSession::Run(std::span<const float> input,
+                                                          std::span<const std::int64_t> shape) const {
+  const OnnxRuntime& runtime = *runtime_;
+  const OrtApi& api = runtime.api();
+  const auto fail = [&](const std::string& why) {
+    return std::unexpected("running the model " + model_.filename().string() + ": " + why);
+  };
+  OrtValue* raw_input = nullptr;
+  // The runtime only reads an input tensor, though its signature says void*.
+  if (auto made =
+          runtime.Check(api.CreateTensorWithDataAsOrtValue(
+                            &runtime.cpu_memory(), const_cast<float*>(input.data()), input.size_bytes(),
+                            shape.data(), shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_input),
+                        "its input");
+      !made) {
+    return fail(made.error());
+  }
+  const OrtValuePtr input_value(raw_input, {&api});
+
+  const char* input_name = input_name_.c_str();
+  const char* output_name = output_name_.c_str();
+  OrtValue* raw_output = nullptr;
+  const OrtValue* inputs[] = {raw_input};
+  if (auto ran = runtime.Check(
+          api.Run(session_.get(), nullptr, &input_name, inputs, 1, &output_name, 1, &raw_output),
+          "ONNX Runtime");
+      !ran) {
+    return fail(ran.error());
+  }
+  OutputTensor output;
+  output.value_ = OrtValuePtr(raw_output, {&api});
+
+  OrtTensorTypeAndShapeInfo* raw_info = nullptr;
+  if (auto got = runtime.Check(api.GetTensorTypeAndShape(raw_output, &raw_info), "its output"); !got) {
+    return fail(got.error());
+  }
+  const OrtShapeInfoPtr info(raw_info, {&api});
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  std::size_t rank = 0, count = 0;
+  if (auto got =
+          runtime.Check({api.GetTensorElementType(raw_info, &type), api.GetDimensionsCount(raw_info, &rank),
+                         api.GetTensorShapeElementCount(raw_info, &count)},
+                        "its output");
+      !got) {
+    return fail(got.error());
+  }
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return fail("its output is no float tensor");
+  output.shape_.resize(rank);
+  if (auto got = runtime.Check(api.GetDimensions(raw_info, output.shape_.data(), rank), "its output"); !got) {
+    return fail(got.error());
+  }
+  void* data = nullptr;
+  if (auto got = runtime.Check(api.GetTensorMutableData(raw_output, &data), "its output"); !got) {
+    return fail(got.error());
+  }
+  output.values_ = {static_cast<const float*>(data), count};
+  return output;
+}
+
+}  // namespace ulvexocr::paddle

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+namespace ulvexocr {
+
+// Why the service answers a request without its lines. Each kind has one
+// HTTP status (RefusalStatus); the message says what in this request it was.
+enum class RefusalKind {
+  kMalformed,        // 400: the request or its document cannot be read
+  kBadSignature,     // 403
+  kNotFound,         // 404
+  kWrongMethod,      // 405
+  kNoLength,         // 411
+  kTooLarge,         // 413: the body or a page is over a limit
+  kNeverFits,        // 413: needs more memory than the whole budget
+  kUnsupportedType,  // 415
+  kTooSlow,          // 408
+  kBusy,             // 503 with Retry-After: the queue or the budget is full now
+  kTimedOut,         // 503: the page's time limit ended its recognition
+  kStopping,         // 503
+  kClientGone,       // 503: nobody is left to answer
+  kOutOfMemory,      // 503: an allocation failed despite the budget
+  kEngineFailed,     // 500
+};
+
+struct Refusal {
+  RefusalKind kind;
+  std::string message;
+};
+
+// The HTTP status of a refusal, and whether it invites the client to try
+// again a second later (Retry-After: 1).
+struct RefusalStatus {
+  int status;
+  bool retry_after;
+};
+RefusalStatus StatusOf(RefusalKind kind);
+
+}  // namespace ulvexocr
