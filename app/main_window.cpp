@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/capture_overlay.h"
+#include "ui/layout.h"
 #include "ui/messages.h"
 
 // The icon lives in a static library; nothing else would pull it into the link.
@@ -29,15 +30,15 @@ static void InitIconResource() { Q_INIT_RESOURCE(ulvexocr); }
 namespace ulvexocr {
 namespace {
 
-// Window and control geometry, relative to the client area.
-constexpr QPoint kWindowPosition{50, 50};
-constexpr QSize kClientSize{392, 384};
-constexpr QRect kPathEditRect{2, 3, 208, 24};
-constexpr QRect kOpenButtonRect{212, 3, 88, 24};
-constexpr QRect kStartButtonRect{303, 3, 88, 24};
-constexpr QRect kResultEditRect{0, 32, 392, 328};
-constexpr QRect kHintLabelRect{0, 360, 392, 24};
-constexpr int kHintPixelSize = 16;
+constexpr QRect ToQRect(const ui::ControlRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+constexpr QPoint kWindowPosition{ui::kWindowX, ui::kWindowY};
+constexpr QSize kClientSize{ui::kClientWidth, ui::kClientHeight};
+constexpr QRect kPathEditRect = ToQRect(ui::kPathEditRect);
+constexpr QRect kOpenButtonRect = ToQRect(ui::kOpenButtonRect);
+constexpr QRect kStartButtonRect = ToQRect(ui::kStartButtonRect);
+constexpr QRect kResultEditRect = ToQRect(ui::kResultEditRect);
+constexpr QRect kHintLabelRect = ToQRect(ui::kHintLabelRect);
+using ui::kHintPixelSize;
 // Time for the desktop to take the hidden window off the screen before it is frozen.
 constexpr int kHideDelay = 300;
 

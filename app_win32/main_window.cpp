@@ -11,7 +11,8 @@
 #include "app_win32/controls.h"
 #include "app_win32/png_file.h"
 #include "app_win32/transfer.h"
-#include "app_win32/wide_text.h"
+#include "encoding/utf16.h"
+#include "ui/layout.h"
 #include "ui/messages.h"
 
 namespace ulvexocr::win32 {
@@ -20,18 +21,15 @@ namespace {
 // Posted by the worker when a recognition has ended.
 constexpr UINT kRecognitionFinished = WM_APP + 1;
 
-// Geometry at 96 dots per inch, relative to the client area.
-struct ControlRect {
-  int x, y, width, height;
-};
-constexpr POINT kWindowPosition{50, 50};
-constexpr SIZE kClientSize{392, 384};
-constexpr ControlRect kPathEditRect{2, 3, 208, 24};
-constexpr ControlRect kOpenButtonRect{212, 3, 88, 24};
-constexpr ControlRect kStartButtonRect{303, 3, 88, 24};
-constexpr ControlRect kResultEditRect{0, 32, 392, 328};
-constexpr ControlRect kHintLabelRect{0, 360, 392, 24};
-constexpr int kHintPixelSize = 16;
+using ui::ControlRect;
+using ui::kHintLabelRect;
+using ui::kHintPixelSize;
+using ui::kOpenButtonRect;
+using ui::kPathEditRect;
+using ui::kResultEditRect;
+using ui::kStartButtonRect;
+constexpr POINT kWindowPosition{ui::kWindowX, ui::kWindowY};
+constexpr SIZE kClientSize{ui::kClientWidth, ui::kClientHeight};
 constexpr COLORREF kHintColour = RGB(255, 0, 0);
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -156,7 +154,7 @@ bool MainWindow::Create(HINSTANCE instance, int show_command) {
   window_class.lpszClassName = kWindowClass;
   if (RegisterClassExW(&window_class) == 0) return false;
 
-  const std::wstring title = Widen(ui::kWindowTitle);
+  const std::wstring title = WideFromUtf8(ui::kWindowTitle);
   if (CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, kWindowPosition.x,
                       kWindowPosition.y, kClientSize.cx, kClientSize.cy, nullptr, nullptr, instance,
                       this) == nullptr) {
@@ -185,14 +183,14 @@ void MainWindow::CreateControls() {
   // Creation order is the Tab order: path, its two buttons, the result.
   path_edit_ = create(L"EDIT", L"", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kPathEditId);
   open_button_ =
-      create(L"BUTTON", Widen(ui::kOpenCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, kOpenButtonId);
+      create(L"BUTTON", WideFromUtf8(ui::kOpenCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, kOpenButtonId);
   start_button_ =
-      create(L"BUTTON", Widen(ui::kStartCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, kStartButtonId);
+      create(L"BUTTON", WideFromUtf8(ui::kStartCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, kStartButtonId);
   // No scroll bars, so the lines wrap at the box's width.
   result_edit_ = create(L"EDIT", L"", WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
                         WS_EX_CLIENTEDGE, kResultEditId);
   // No SS_NOTIFY: a click on the hint does nothing.
-  hint_label_ = create(L"STATIC", Widen(ui::kHintText).c_str(), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0,
+  hint_label_ = create(L"STATIC", WideFromUtf8(ui::kHintText).c_str(), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0,
                        kHintLabelId);
   // No length limit beyond the system's own (the default is 32767 characters).
   SendMessageW(path_edit_, EM_SETLIMITTEXT, 0, 0);
@@ -338,7 +336,7 @@ void MainWindow::OnOpenPicture() {
 }
 
 void MainWindow::OnStartRecognition() {
-  const std::string path = Narrow(WindowText(path_edit_));
+  const std::string path = Utf8FromWide(WindowText(path_edit_));
   ui::StartDecision decision = ui::DecideStart(path, IsRecognizing());
   if (decision.action == ui::StartDecision::Action::kIgnore) return;
   SetWindowTextW(result_edit_, L"");
@@ -369,7 +367,7 @@ void MainWindow::FinishRecognition() {
   SetBusy(false);
   if (result) {
     // A result that raced with Esc is dropped: the user asked for nothing.
-    if (!cancelled) SetWindowTextW(result_edit_, WithCrLf(Widen(*result)).c_str());
+    if (!cancelled) SetWindowTextW(result_edit_, WithCrLf(WideFromUtf8(*result)).c_str());
   } else if (!cancelled && !result.error().empty()) {
     ShowWarning(result.error());
   }
@@ -406,7 +404,7 @@ void MainWindow::SetBusy(bool busy) {
 }
 
 void MainWindow::ShowWarning(const std::string& text) {
-  MessageBoxW(window_, Widen(text).c_str(), Widen(ui::kWindowTitle).c_str(), MB_OK | MB_ICONWARNING);
+  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(ui::kWindowTitle).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 bool MainWindow::Paste(bool in_editor) {
@@ -421,7 +419,7 @@ void MainWindow::CarryOut(const ui::OfferDecision& decision) {
   using Action = ui::OfferDecision::Action;
   switch (decision.action) {
     case Action::kRecognizeFile:
-      RecognizeFile(Widen(decision.path));
+      RecognizeFile(WideFromUtf8(decision.path));
       break;
     case Action::kRecognizeImage:
       RecognizeClipboardImage();

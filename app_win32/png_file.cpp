@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app_win32/wide_text.h"
+#include "encoding/utf16.h"
 
 namespace ulvexocr::win32 {
 namespace {
@@ -29,7 +29,7 @@ std::string DescribeFailure(const char* step, HRESULT result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
   std::string description = std::string(step) + ": ";
-  if (!text.empty()) description += Narrow(text) + " ";
+  if (!text.empty()) description += Utf8FromWide(text) + " ";
   return description + "(" + code + ")";
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app_win32/wide_text.h"
+#include "encoding/utf16.h"
 
 namespace ulvexocr::win32 {
 namespace {
@@ -49,7 +49,7 @@ std::vector<ui::Offer::Url> FilesOf(HDROP drop) {
     std::wstring path(DragQueryFileW(drop, i, nullptr, 0), L'\0');
     if (path.empty()) continue;
     DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size() + 1));
-    std::string utf8 = Narrow(path);
+    std::string utf8 = Utf8FromWide(path);
     files.push_back({utf8, utf8});
   }
   return files;

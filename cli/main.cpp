@@ -13,20 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// An unpaired surrogate, which a file name on NTFS may hold, becomes U+FFFD:
-// such a file is then reported as not found.
-std::string Utf8FromArgument(const wchar_t* wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
-  utf8.pop_back();  // the terminating NUL
-  return utf8;
-}
-
-}  // namespace
+#include "encoding/utf16.h"
 
 // Windows hands a program its arguments in UTF-16; the command takes them in
 // UTF-8, as everywhere, and writes UTF-8. The standard streams are binary,
@@ -40,7 +27,9 @@ int main() {
     return 2;
   }
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(Utf8FromArgument(wide[i]));
+  // An unpaired surrogate, which a file name on NTFS may hold, becomes
+  // U+FFFD: such a file is then reported as not found.
+  for (int i = 0; i < argc; ++i) arguments.push_back(ulvexocr::Utf8FromWide(wide[i]));
   LocalFree(wide);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -6,8 +6,15 @@
 #include <system_error>
 #include <vector>
 
+#include "client/describe.h"
+
 #ifdef _WIN32
 #include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "encoding/utf16.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,11 +77,9 @@ class OpenFile {
   // The file at `path`, a UTF-8 name made UTF-16 for the system: never the
   // ANSI code page, which cannot name every file.
   static std::expected<OpenFile, int> ByPath(const std::string& path, bool /*regular_only*/) {
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                           static_cast<int>(path.size()), nullptr, 0);
-    if (length <= 0 && !path.empty()) return std::unexpected(EILSEQ);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    const std::optional<std::u16string> utf16 = StrictUtf16FromUtf8(path);
+    if (!utf16) return std::unexpected(EILSEQ);
+    const std::wstring wide(utf16->begin(), utf16->end());
     if (path.empty() || wide.find(L'\0') != std::wstring::npos) return std::unexpected(ENOENT);
     // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, so that it is told
     // apart from a file that may not be read. Others may go on writing or
@@ -185,15 +190,10 @@ std::expected<std::size_t, int> ReadUpTo(const OpenFile& file, std::uint8_t* dat
   return filled;
 }
 
-std::string DescribeSize(std::uint64_t bytes) {
-  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  if (bytes >= kMiB) {
-    const std::uint64_t tenths = bytes * 10 / kMiB;
-    std::string text = std::to_string(tenths / 10);
-    if (tenths % 10 != 0 && bytes % kMiB != 0) text += "." + std::to_string(tenths % 10);
-    return text + " MiB (" + std::to_string(bytes) + " bytes)";
-  }
-  return std::to_string(bytes) + " bytes";
+// "256 MiB (268435457 bytes)": the exact figure beside the rounded one.
+std::string DescribeFileSize(std::uint64_t bytes) {
+  const std::string size = DescribeSize(bytes);
+  return bytes < (std::uint64_t{1} << 20) ? size : size + " (" + std::to_string(bytes) + " bytes)";
 }
 
 std::unexpected<FileError> SystemError(int error_number) {
@@ -213,7 +213,7 @@ std::string DescribeFileError(const FileError& error) {
     case FileError::Kind::kNotRegularFile:
       return "not a regular file";
     case FileError::Kind::kTooLarge:
-      return "the file is " + DescribeSize(error.size) + "; the limit is " + DescribeSize(kMaxImageBytes);
+      return "the file is " + DescribeFileSize(error.size) + "; the limit is " + DescribeFileSize(kMaxImageBytes);
     case FileError::Kind::kCancelled:
       return "cancelled";
   }

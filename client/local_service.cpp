@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "client/curl_easy.h"
+#include "client/describe.h"
 
 namespace ulvexocr {
 namespace {
@@ -14,11 +15,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kTick{100};
 constexpr milliseconds kHealthPollInterval{20};
 constexpr milliseconds kStopLimit{10'000};
-
-std::string DescribeDuration(milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
-}
 
 // The port of "http://127.0.0.1:PORT", the only address the service is
 // asked to listen on; nullopt for anything else.

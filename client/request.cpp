@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "protocol/protocol.h"
+#include "client/describe.h"
 #include "client/reply.h"
 #include "client/transport.h"
 
@@ -10,20 +11,6 @@ namespace ulvexocr {
 namespace {
 
 using Kind = RecognitionError::Kind;
-
-std::string DescribeDuration(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) {
-    const auto seconds = duration.count() / 1000;
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-  }
-  return std::to_string(duration.count()) + " ms";
-}
-
-std::string DescribeSize(std::size_t bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
 
 std::unexpected<RecognitionError> Failure(Kind kind, std::string detail) {
   return std::unexpected(transport::Failure(kind, std::move(detail)));

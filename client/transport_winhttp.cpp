@@ -30,6 +30,7 @@
 #include "protocol/protocol.h"
 #include "client/reply.h"
 #include "client/transport.h"
+#include "encoding/utf16.h"
 
 namespace ulvexocr::transport {
 namespace {
@@ -38,24 +39,6 @@ using Kind = RecognitionError::Kind;
 
 // Bytes handed to WinHttpWriteData per call: a few pieces of the body.
 constexpr std::size_t kSendBufferBytes = std::size_t{64} << 10;
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
-                      nullptr);
-  return narrow;
-}
 
 // Owns one WinHTTP handle. Move-only; a moved-from object owns nothing.
 class InternetHandle {
@@ -93,7 +76,7 @@ std::string SystemMessage(DWORD error) {
   const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), error, 0,
                                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string message;
-  if (length > 0 && buffer != nullptr) message = Narrow(std::wstring_view(buffer, length));
+  if (length > 0 && buffer != nullptr) message = Utf8FromWide(std::wstring_view(buffer, length));
   LocalFree(buffer);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                               message.back() == '.')) {
@@ -182,7 +165,7 @@ std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD query) {
 std::optional<std::uint64_t> AnnouncedLength(HINTERNET request) {
   const auto header = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
   if (!header) return std::nullopt;
-  const std::string text = Narrow(*header);
+  const std::string text = Utf8FromWide(*header);
   std::uint64_t length = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -266,8 +249,8 @@ struct Exchange {
 std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string& service_url,
                                            std::uint64_t body_size, const RequestOptions& options) {
   const Endpoint endpoint = EndpointOf(service_url);
-  const std::wstring host = Widen(endpoint.host);
-  const std::wstring path = Widen(kRecognitionPath);
+  const std::wstring host = WideFromUtf8(endpoint.host);
+  const std::wstring path = WideFromUtf8(kRecognitionPath);
   const std::string& host_name = endpoint.host;
   const bool secure = endpoint.secure;
   const INTERNET_PORT port = endpoint.port;
@@ -315,8 +298,8 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
   }
   // The rest of the request's head as libcurl sends it, in its order:
   // WinHTTP keeps the headers it is given and adds only what is missing.
-  const std::wstring head = L"Host: " + Widen(HostHeader(service_url)) +
-                            L"\r\nAccept: */*\r\nContent-Type: " + Widen(kFormContentType) +
+  const std::wstring head = L"Host: " + WideFromUtf8(HostHeader(service_url)) +
+                            L"\r\nAccept: */*\r\nContent-Type: " + WideFromUtf8(kFormContentType) +
                             L"\r\nContent-Length: " + std::to_wstring(body_size);
   if (!WinHttpAddRequestHeaders(request.get(), head.c_str(), static_cast<DWORD>(head.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
@@ -364,7 +347,7 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
         Kind::kTransferFailed, "the reply's HTTP response code " + std::to_string(status) + " is not valid"));
   }
   const auto location = QueryHeader(request.get(), WINHTTP_QUERY_LOCATION);
-  if (location) reply.location = CleanPeerText(Narrow(*location), kMaxLocationBytes);
+  if (location) reply.location = CleanPeerText(Utf8FromWide(*location), kMaxLocationBytes);
   const std::optional<std::uint64_t> announced = AnnouncedLength(request.get());
   const bool chunked = QueryHeader(request.get(), WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
   if (announced && *announced > options.max_reply_bytes) {

@@ -6,7 +6,7 @@
 namespace ulvexocr {
 
 // What the service asks of a connection before it gives up on it; the
-// reasons for the defaults are in the README.
+// reasons for the defaults are in docs/deploy.md.
 struct ConnectionLimits {
   // A connection's whole header block must arrive within this time of its
   // first byte (of connecting, for a new connection).

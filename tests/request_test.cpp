@@ -335,7 +335,7 @@ TEST_F(RequestTest, ServerThatNeverAnswersTimesOut) {
   const RecognitionError error =
       ExpectFailure(RecognizeImage(Bytes{1}, SettingsFor(server), options), Kind::kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the stall limit did not end the exchange";
-  EXPECT_NE(DescribeError(error).find("1 second"), std::string::npos) << DescribeError(error);
+  EXPECT_NE(DescribeError(error).find("1 s"), std::string::npos) << DescribeError(error);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "client/describe.h"
 #include "settings/settings.h"
 
 namespace ulvexocr::ui {
@@ -19,16 +20,6 @@ std::string Join(std::string_view a, std::string_view b, std::string_view c = {}
   text.reserve(a.size() + b.size() + c.size());
   text.append(a).append(b).append(c);
   return text;
-}
-
-// "300 MiB", "512.5 MiB" or "900 字节".
-std::string DescribeSize(std::uint64_t bytes) {
-  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  if (bytes < kMiB) return std::to_string(bytes) + " 字节";
-  const std::uint64_t tenths = bytes * 10 / kMiB;
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return text + " MiB";
 }
 
 // The service's own reason, on a line of its own after ours; nothing
@@ -128,7 +119,7 @@ std::string DescribeUnreadableFile(std::string_view shown_path, const FileError&
       break;
     case FileError::Kind::kTooLarge:
       reason =
-          "文件太大（" + DescribeSize(error.size) + "），超过了 " + DescribeSize(kMaxImageBytes) + " 的上限";
+          "文件太大（" + DescribeSize(error.size, "字节") + "），超过了 " + DescribeSize(kMaxImageBytes, "字节") + " 的上限";
       break;
     case FileError::Kind::kCancelled:
       return {};

@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> FirstMissingFile(const PaddleFiles& files);
 
 struct PaddleSettings {
   int threads = 1;                 // cores one model run may use
-  int max_side = 1600;             // longest side of the detector's input (see the README's figures)
+  int max_side = 1600;             // longest side of the detector's input (see docs/benchmarks.md)
   bool classify_direction = true;  // read lines the classifier finds upside down both ways
   float min_confidence = 0.5f;     // lines recognised with less are left out
   CtcSpacing spacing;              // when a blank the recogniser dropped between Latin words is restored

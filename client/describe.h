@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ulvexocr {
+
+// A size for a message: "900 bytes" below 1 MiB, then MiB with a tenth
+// where it is not whole ("64 MiB", "512.5 MiB"); `bytes_word` for the
+// window's Chinese ("字节").
+std::string DescribeSize(std::uint64_t bytes, std::string_view bytes_word = "bytes");
+
+// A duration for a message: "1 s" or "60 s" when whole seconds, else "1500 ms".
+std::string DescribeDuration(std::chrono::milliseconds duration);
+
+}  // namespace ulvexocr
