@@ -51,7 +51,7 @@ int main(int argc, char* argv[]) {
   ulvexocr::MainWindow window;
   window.setRecognizer([&local_service](ulvexocr::ByteView image, const ulvexocr::Settings& settings,
                                         const ulvexocr::RequestOptions& request_options) {
-    return local_service.Recognize(image, settings, request_options);
+    return local_service.RecognizeImage(image, settings, request_options);
   });
   if (!qEnvironmentVariableIsEmpty(ulvexocr::ui::kPrintResultsSetting)) PrintOutcomes(window);
   if (options->capture) {

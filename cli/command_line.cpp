@@ -235,7 +235,7 @@ int RunCommandLine(int argc, char** argv) {
   // not start, is ever shown.
   LocalServiceClient local_service;
   const auto recognize = [&local_service, &settings](ByteView image, const RequestOptions& options) {
-    return local_service.Recognize(image, settings, options);
+    return local_service.RecognizeImage(image, settings, options);
   };
 #endif
 

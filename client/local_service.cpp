@@ -200,20 +200,20 @@ std::string LocalServiceClient::started_url() {
   return service_ && service_->running() ? service_->url() : std::string();
 }
 
-std::expected<std::string, RecognitionError> LocalServiceClient::Recognize(ByteView image,
-                                                                           const Settings& settings,
-                                                                           const RequestOptions& options) {
-  if (!settings.may_start_local_service) return RecognizeImage(image, settings, options);
+std::expected<std::string, RecognitionError> LocalServiceClient::RecognizeImage(ByteView image,
+                                                                                const Settings& settings,
+                                                                                const RequestOptions& options) {
+  if (!settings.may_start_local_service) return ulvexocr::RecognizeImage(image, settings, options);
   Settings local = settings;
   local.service_url = started_url();
   if (local.service_url.empty()) {
-    auto result = RecognizeImage(image, settings, options);
+    auto result = ulvexocr::RecognizeImage(image, settings, options);
     if (result || !result.error().connection_refused) return result;
     auto url = EnsureStarted(settings, options.cancel);
     if (!url) return std::unexpected(url.error());
     local.service_url = std::move(*url);
   }
-  return RecognizeImage(image, local, options);
+  return ulvexocr::RecognizeImage(image, local, options);
 }
 
 std::expected<std::string, RecognitionError> LocalServiceClient::EnsureStarted(const Settings& settings,

@@ -131,8 +131,8 @@ class LocalServiceClient {
   // line of the service's standard error (or the reason) as the detail; a stop
   // requested on options.cancel while it starts is Kind::kCancelled and stops
   // it again.
-  std::expected<std::string, RecognitionError> Recognize(ByteView image, const Settings& settings,
-                                                         const RequestOptions& options = {});
+  std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
+                                                              const RequestOptions& options = {});
 
   // The URL of the service it started and still runs, else empty.
   std::string started_url();

@@ -75,11 +75,15 @@ class Utf8Builder {
   char32_t pending_high_ = 0;
 };
 
-// The one left-to-right pass behind both routines. With `split_items`, each
+// What becomes of the item separators between the lines.
+enum class Separators { kKeep, kToLineBreaks };
+
+// The one left-to-right pass behind both routines. With kToLineBreaks, each
 // item separator that is not inside an escape becomes CR LF; a \u window ends
 // before a separator as it does before a backslash, so that it never eats the
 // boundary between two lines.
-std::string Decode(std::string_view text, bool split_items) {
+std::string DecodeEscapes(std::string_view text, Separators separators) {
+  const bool split_items = separators == Separators::kToLineBreaks;
   Utf8Builder out(text.size());
   const std::size_t n = text.size();
   const auto at_separator = [&](std::size_t pos) {
@@ -180,7 +184,7 @@ std::string Decode(std::string_view text, bool split_items) {
 
 }  // namespace
 
-std::string DecodeUnicodeEscapes(std::string_view text) { return Decode(text, false); }
+std::string DecodeUnicodeEscapes(std::string_view text) { return DecodeEscapes(text, Separators::kKeep); }
 
 ExtractedText ExtractRecognizedText(std::string_view reply) {
   // The piece drops one character after the first "[" and one before the
@@ -208,7 +212,7 @@ ExtractedText ExtractRecognizedText(std::string_view reply) {
     result.error_reply = true;
     return result;
   }
-  result.text = Decode(piece, true);
+  result.text = DecodeEscapes(piece, Separators::kToLineBreaks);
   return result;
 }
 

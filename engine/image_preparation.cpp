@@ -15,9 +15,9 @@ namespace ulvexocr {
 namespace {
 
 // Leptonica's functions take non-const images where they only read them.
-Pix* Mutable(const Pix& image) { return const_cast<Pix*>(&image); }
+Pix* LeptonicaArgument(const Pix& image) { return const_cast<Pix*>(&image); }
 
-PixPtr Clone(const Pix& image) { return PixPtr(pixClone(Mutable(image))); }
+PixPtr Clone(const Pix& image) { return PixPtr(pixClone(LeptonicaArgument(image))); }
 
 // ---------------------------------------------------------------------------
 // EXIF: the one tag, read from the TIFF structure inside the APP1 segment.
@@ -95,13 +95,13 @@ GreySplit SplitHistogram(const std::array<double, 256>& histogram) {
 constexpr double kMinContrast = 24;
 
 // The image in 8-bit grey (luminance for colour), or null.
-PixPtr Grey(const Pix& image) { return PixPtr(pixConvertTo8(Mutable(image), 0)); }
+PixPtr Grey(const Pix& image) { return PixPtr(pixConvertTo8(LeptonicaArgument(image), 0)); }
 
 std::optional<GreySplit> SplitGrey(const Pix& grey) {
   // A million samples decide as well as every pixel of a large page.
-  const double pixels = double(pixGetWidth(Mutable(grey))) * pixGetHeight(Mutable(grey));
+  const double pixels = double(pixGetWidth(LeptonicaArgument(grey))) * pixGetHeight(LeptonicaArgument(grey));
   const int factor = std::max(1, static_cast<int>(std::sqrt(pixels / 1e6)));
-  std::unique_ptr<Numa, void (*)(Numa*)> counts(pixGetGrayHistogram(Mutable(grey), factor),
+  std::unique_ptr<Numa, void (*)(Numa*)> counts(pixGetGrayHistogram(LeptonicaArgument(grey), factor),
                                                 [](Numa* numa) { numaDestroy(&numa); });
   if (!counts || numaGetCount(counts.get()) != 256) return std::nullopt;
   std::array<double, 256> histogram{};
@@ -141,7 +141,7 @@ constexpr int kMarkWindow = 12;
 // 2 × `half_window` + 1 pixels (less for a smaller image), one bit a pixel;
 // null when the image is too small for any window or memory runs out.
 PixPtr Sauvola(const Pix& grey, int half_window) {
-  Pix* pix = Mutable(grey);
+  Pix* pix = LeptonicaArgument(grey);
   const int width = pixGetWidth(pix), height = pixGetHeight(pix);
   half_window = std::min(half_window, (std::min(width, height) - 3) / 2);
   if (half_window < 2) return nullptr;
@@ -197,7 +197,7 @@ int ReadJpegOrientation(ByteView bytes) {
 }
 
 PixPtr Orient(const Pix& image, int orientation) {
-  Pix* pix = Mutable(image);
+  Pix* pix = LeptonicaArgument(image);
   // Leptonica turns a quarter clockwise with direction 1.
   const auto turned_then = [pix](Pix* (*flip)(Pix*, Pix*)) {
     PixPtr turned(pixRotate90(pix, 1));
@@ -225,7 +225,7 @@ PixPtr Orient(const Pix& image, int orientation) {
 }
 
 PixPtr FlattenAlpha(const Pix& image) {
-  Pix* pix = Mutable(image);
+  Pix* pix = LeptonicaArgument(image);
   if (pixGetDepth(pix) != 32 || pixGetSpp(pix) != 4) return Clone(image);
   // The mean luminance of the pixels that are more opaque than not.
   const int width = pixGetWidth(pix), height = pixGetHeight(pix), words = pixGetWpl(pix);
@@ -306,7 +306,7 @@ double EnlargementFactor(int mark_height, int width, int height, std::uint64_t m
 }
 
 PixPtr EnlargeSmallText(const Pix& image, std::uint64_t max_pixels) {
-  const int width = pixGetWidth(Mutable(image)), height = pixGetHeight(Mutable(image));
+  const int width = pixGetWidth(LeptonicaArgument(image)), height = pixGetHeight(LeptonicaArgument(image));
   // Measuring the marks of an image too large to enlarge would be wasted.
   if (EnlargementLimit(width, height, max_pixels) < kMinWorthwhileEnlargement) return Clone(image);
   const double factor = EnlargementFactor(MedianMarkHeight(image), width, height, max_pixels);
@@ -427,7 +427,7 @@ std::expected<PixPtr, std::string> PrepareImage(PixPtr page, int orientation, co
 
 std::size_t PreparationBytes(const Pix& page, int orientation, const PreparationSteps& steps,
                              std::uint64_t max_pixels) {
-  Pix* pix = Mutable(page);
+  Pix* pix = LeptonicaArgument(page);
   const std::size_t page_bytes = PixBytes(page);
   const int width = pixGetWidth(pix), height = pixGetHeight(pix);
   // A grey copy, rows padded to whole words.

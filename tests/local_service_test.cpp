@@ -195,7 +195,7 @@ TEST(LocalServiceClientTest, StartsOnlyForTheUntouchedDefaultThatRefuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LocalServiceClient client(kServiceProgram);
-    const auto text = client.Recognize(Page(), Settings{c.url, Signature(), c.untouched});
+    const auto text = client.RecognizeImage(Page(), Settings{c.url, Signature(), c.untouched});
     if (c.text.empty()) {
       ASSERT_FALSE(text);
       EXPECT_EQ(text.error().kind, Kind::kConnectionFailed);
@@ -215,14 +215,14 @@ TEST(LocalServiceClientTest, KeepsOneServiceAndReplacesOneThatEnded) {
   const Settings settings{closed.url(), Signature(), true};
   {
     LocalServiceClient client(kServiceProgram);
-    ASSERT_TRUE(client.Recognize(Page(), settings));
+    ASSERT_TRUE(client.RecognizeImage(Page(), settings));
     const std::vector<long> first = ServiceChildren();
     ASSERT_EQ(first.size(), 1U);
     const std::string first_url = client.started_url();
 
     // Again, and from two threads at once: still the same one.
-    std::jthread other([&] { EXPECT_TRUE(client.Recognize(Page(), settings)); });
-    EXPECT_TRUE(client.Recognize(Page(), settings));
+    std::jthread other([&] { EXPECT_TRUE(client.RecognizeImage(Page(), settings)); });
+    EXPECT_TRUE(client.RecognizeImage(Page(), settings));
     other.join();
     EXPECT_EQ(ServiceChildren(), first);
     EXPECT_EQ(client.started_url(), first_url);
@@ -230,7 +230,7 @@ TEST(LocalServiceClientTest, KeepsOneServiceAndReplacesOneThatEnded) {
     // A service that crashed is replaced by the next recognition.
     kill(static_cast<pid_t>(first.front()), SIGKILL);
     while (!client.started_url().empty()) std::this_thread::sleep_for(milliseconds(10));
-    const auto text = client.Recognize(Page(), settings);
+    const auto text = client.RecognizeImage(Page(), settings);
     ASSERT_TRUE(text) << DescribeError(text.error());
     EXPECT_NE(text->find(kPageText), std::string::npos);
     const std::vector<long> second = ServiceChildren();
@@ -245,7 +245,7 @@ TEST(LocalServiceClientTest, StartFailureAndCancelAreReported) {
   const Settings settings{closed.url(), Signature(), true};
   {
     LocalServiceClient client(std::string("/nonexistent/ulvexocr-service"));
-    const auto text = client.Recognize(Page(), settings);
+    const auto text = client.RecognizeImage(Page(), settings);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().kind, Kind::kLocalServiceFailed);
     EXPECT_EQ(
@@ -255,7 +255,7 @@ TEST(LocalServiceClientTest, StartFailureAndCancelAreReported) {
   }
   {
     LocalServiceClient client(std::unexpected(std::string("cannot find this program's folder")));
-    const auto text = client.Recognize(Page(), settings);
+    const auto text = client.RecognizeImage(Page(), settings);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().kind, Kind::kLocalServiceFailed);
     EXPECT_EQ(text.error().detail, "cannot find this program's folder");
@@ -265,7 +265,7 @@ TEST(LocalServiceClientTest, StartFailureAndCancelAreReported) {
     const ScopedVariable tessdata("TESSDATA_PREFIX", "/nonexistent");
     const ScopedVariable engine("ULVEXOCR_ENGINE", "tesseract");
     LocalServiceClient client(kServiceProgram);
-    const auto text = client.Recognize(Page(), settings);
+    const auto text = client.RecognizeImage(Page(), settings);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().kind, Kind::kLocalServiceFailed);
     EXPECT_TRUE(text.error().detail.starts_with("ulvexocr-service: the language chi_sim is not installed"))
@@ -281,7 +281,7 @@ TEST(LocalServiceClientTest, StartFailureAndCancelAreReported) {
       std::this_thread::sleep_for(milliseconds(200));
       stop.request_stop();
     });
-    const auto text = client.Recognize(Page(), settings, options);
+    const auto text = client.RecognizeImage(Page(), settings, options);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().kind, Kind::kCancelled);
     EXPECT_TRUE(client.started_url().empty());

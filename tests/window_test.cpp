@@ -679,7 +679,7 @@ void WindowTest::localService() {
     ulvexocr::Settings local = settings;
     local.service_url = closed.url();
     local.may_start_local_service = true;
-    return client.Recognize(image, local, options);
+    return client.RecognizeImage(image, local, options);
   });
   typePath(QStringLiteral(ULVEXOCR_TESTDATA_DIR "/phototest.tif"));
   QSignalSpy finished(window_.get(), &MainWindow::recognitionFinished);

@@ -70,7 +70,7 @@ FaultServer::FaultServer(Mode mode, Options options) : mode_(mode), options_(std
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) Fail("fault server: pipe2");
   wake_read_ = pipe_fds[0];
   wake_write_ = pipe_fds[1];
-  thread_ = std::thread([this] { Serve(); });
+  thread_ = std::thread([this] { AcceptLoop(); });
 }
 
 FaultServer::~FaultServer() {
@@ -158,7 +158,7 @@ bool FaultServer::ReadRequest(int client) {
   }
 }
 
-void FaultServer::Serve() {
+void FaultServer::AcceptLoop() {
   for (;;) {
     if (!WaitFor(listener_, POLLIN)) return;
     const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -69,7 +69,7 @@ class FaultServer {
   int complete_requests() const { return complete_requests_.load(); }
 
  private:
-  void Serve();
+  void AcceptLoop();
   void Misbehave(int client);
   bool ReadRequest(int client);
   // Each waits for the socket or the wake pipe; false when woken for shutdown
