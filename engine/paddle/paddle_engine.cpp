@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/paddle/line_images.h"
+#include "engine/paddle/page_turn.h"
 #include "engine/paddle/pix_image.h"
 #include "engine/paddle/text_boxes.h"
 #include "engine/text_lines.h"
@@ -79,12 +80,22 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
   };
   const PaddleSettings& settings = models_->settings();
 
-  const cv::Mat rgb = RgbFromPix(image);
+  cv::Mat rgb = RgbFromPix(image);
   if (rgb.empty()) return Failed("the image could not be converted to colour");
   if (auto why = interrupted()) return std::unexpected(*why);
   auto boxes = models_->detector().Detect(rgb);
   if (!boxes) return Failed(boxes.error());
   if (auto why = interrupted()) return std::unexpected(*why);
+  if (settings.find_page_turn) {
+    auto turn = FindPageTurn(rgb, *boxes, models_->classifier(), models_->recognizer());
+    if (!turn) return Failed(turn.error());
+    if (*turn != PageTurn::kNone) {
+      rgb = TurnImage(rgb, *turn);
+      boxes = models_->detector().Detect(rgb);
+      if (!boxes) return Failed(boxes.error());
+    }
+    if (auto why = interrupted()) return std::unexpected(*why);
+  }
   if (boxes->empty()) return std::vector<std::string>{};
 
   const std::size_t allowance = CropAllowance(rgb.total());
@@ -191,6 +202,9 @@ std::size_t PaddleEngine::WorkingBytes(const Pix& image) const {
   const std::size_t pixels = width * height;
   const cv::Size detector = DetectorInputSize(
       cv::Size(static_cast<int>(width), static_cast<int>(height)), models_->settings().max_side);
+  // The page turned upright is a second colour image while the first is
+  // let go.
+  const std::size_t colour = 2 * 3 * pixels;
   // Per pixel of the detector's input: the image resized (3 bytes), the
   // normalised tensor (12), the probability map (4), its thresholded and
   // dilated masks with their contours (at most 16), and the runtime's own
@@ -198,7 +212,7 @@ std::size_t PaddleEngine::WorkingBytes(const Pix& image) const {
   // 213 bytes a pixel in all, measured with inputs of 800 x 800 and
   // 1600 x 1600).
   constexpr std::size_t kDetectorBytesPerPixel = 3 + 12 + 4 + 16 + 200;
-  return 3 * pixels + kDetectorBytesPerPixel * static_cast<std::size_t>(detector.area()) +
+  return colour + kDetectorBytesPerPixel * static_cast<std::size_t>(detector.area()) +
          CropAllowance(pixels);
 }
 

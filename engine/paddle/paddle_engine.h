@@ -39,6 +39,7 @@ struct PaddleSettings {
   int threads = 1;                 // cores one model run may use
   int max_side = 1600;             // longest side of the detector's input (see docs/benchmarks.md)
   bool classify_direction = true;  // read lines the classifier finds upside down both ways
+  bool find_page_turn = true;      // turn a page lying sideways or upside down before reading (FindPageTurn)
   float min_confidence = 0.5f;     // lines recognised with less are left out
   CtcSpacing spacing;              // when a blank the recogniser dropped between Latin words is restored
 };
@@ -73,7 +74,8 @@ class PaddleModels {
   std::string runtime_version_;
 };
 
-// Recognition with the PP-OCR models: text boxes from the detector, each box
+// Recognition with the PP-OCR models: the page turned upright when it lies
+// sideways or upside down (FindPageTurn), text boxes from the detector, each box
 // cut out and straightened (vertical columns turned), read both ways where
 // the classifier finds it upside down (the surer reading wins), recognised
 // in batches of similar

@@ -1,0 +1,82 @@
+#include "engine/paddle/page_turn.h"
+
+#include <vector>
+
+#include "engine/paddle/line_images.h"
+
+namespace ulvexocr::paddle {
+namespace {
+
+// Boxes read to decide: four agree on a page's turn where one line can
+// mislead (a title, a stamp).
+constexpr std::size_t kSampled = 4;
+
+cv::Mat Turned(const cv::Mat& image, int how) {
+  cv::Mat turned;
+  cv::rotate(image, turned, how);
+  return turned;
+}
+
+}  // namespace
+
+std::expected<PageTurn, std::string> FindPageTurn(const cv::Mat& rgb, std::span<const TextBox> boxes,
+                                                  const DirectionClassifier& classifier,
+                                                  const TextRecognizer& recognizer) {
+  if (boxes.empty()) return PageTurn::kNone;
+  const bool vertical = RunsVertically(boxes);
+  std::vector<cv::Mat> crops;
+  for (const std::size_t i : LongestBoxes(boxes, kSampled, vertical)) crops.push_back(CropLine(rgb, boxes[i]));
+  if (crops.empty()) return PageTurn::kNone;
+
+  // Only lines the classifier finds upside down are read turned: on an
+  // upright page, most often none.
+  auto upside_down = classifier.UpsideDown(crops);
+  if (!upside_down) return std::unexpected(upside_down.error());
+  const auto flagged = static_cast<std::size_t>(std::ranges::count(*upside_down, true));
+  if (!vertical && 2 * flagged <= crops.size()) return PageTurn::kNone;
+  std::vector<cv::Mat> doubted;
+  for (std::size_t k = 0; k < crops.size(); ++k) {
+    if ((*upside_down)[k]) doubted.push_back(Turned(crops[k], cv::ROTATE_180));
+  }
+  auto as_cropped = recognizer.Recognize(crops);
+  if (!as_cropped) return std::unexpected(as_cropped.error());
+  std::vector<DecodedLine> read_turned;
+  if (!doubted.empty()) {
+    auto read = recognizer.Recognize(doubted);
+    if (!read) return std::unexpected(read.error());
+    read_turned = std::move(*read);
+  }
+  std::vector<DecodedLine> as_turned(crops.size());
+  for (std::size_t k = 0, d = 0; k < crops.size(); ++k) {
+    if ((*upside_down)[k]) as_turned[k] = read_turned[d++];
+  }
+
+  if (!vertical) {
+    std::vector<LineReadings> lines;
+    for (std::size_t k = 0; k < crops.size(); ++k) lines.push_back({(*as_cropped)[k], as_turned[k]});
+    return UpsideDown(lines) ? PageTurn::kHalf : PageTurn::kNone;
+  }
+
+  // The glyphs as they stand on the page: the crop turned back.
+  std::vector<cv::Mat> relaid;
+  std::vector<std::size_t> relaid_of;
+  for (std::size_t k = 0; k < crops.size(); ++k) {
+    cv::Mat glyphs = RelayGlyphs(Turned(crops[k], cv::ROTATE_90_CLOCKWISE));
+    if (glyphs.empty()) continue;
+    relaid.push_back(std::move(glyphs));
+    relaid_of.push_back(k);
+  }
+  std::vector<ColumnReadings> columns(crops.size());
+  for (std::size_t k = 0; k < crops.size(); ++k) {
+    columns[k].as_cropped = (*as_cropped)[k];
+    columns[k].turned = as_turned[k];
+  }
+  if (!relaid.empty()) {
+    auto as_relaid = recognizer.Recognize(relaid);
+    if (!as_relaid) return std::unexpected(as_relaid.error());
+    for (std::size_t r = 0; r < relaid.size(); ++r) columns[relaid_of[r]].relaid = (*as_relaid)[r];
+  }
+  return TurnOfColumns(columns);
+}
+
+}  // namespace ulvexocr::paddle
