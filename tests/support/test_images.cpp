@@ -40,6 +40,42 @@ QImage RenderLines(const std::vector<std::string>& lines, const TextLayout& layo
   return image;
 }
 
+QImage RenderColumns(const std::vector<std::string>& columns, const TextLayout& layout) {
+  QFont font(layout.family);
+  font.setPixelSize(layout.pixel_size);
+  EXPECT_EQ(QFontInfo(font).family(), layout.family) << "font not installed";
+  const QFontMetrics metrics(font);
+  const int step = layout.pixel_size * layout.line_step_percent / 100;
+  const int column_step = layout.pixel_size * 2;
+  std::size_t longest = 0;
+  std::vector<QList<uint>> characters;
+  for (const std::string& column : columns) {
+    characters.push_back(QString::fromStdString(column).toUcs4());
+    longest = std::max(longest, static_cast<std::size_t>(characters.back().size()));
+  }
+  const int margin = layout.margin;
+  QImage image(static_cast<int>(columns.size()) * column_step + 2 * margin,
+               static_cast<int>(longest) * step + 2 * margin, QImage::Format_RGB32);
+  image.fill(layout.paper);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(layout.ink);
+  for (std::size_t c = 0; c < characters.size(); ++c) {
+    const int x = image.width() - margin - static_cast<int>(c + 1) * column_step +
+                  (column_step - layout.pixel_size) / 2;
+    for (qsizetype i = 0; i < characters[c].size(); ++i) {
+      const char32_t code = characters[c][i];
+      painter.drawText(x, margin + static_cast<int>(i) * step + metrics.ascent(),
+                       QString::fromUcs4(&code, 1));
+    }
+  }
+  return image;
+}
+
+QImage TurnedClockwise(const QImage& image, int degrees) {
+  return image.transformed(QTransform().rotate(degrees));
+}
+
 Bytes EncodeImage(const QImage& image, const char* format) {
   QByteArray data;
   QBuffer buffer(&data);

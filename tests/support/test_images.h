@@ -26,6 +26,14 @@ struct TextLayout {
 // another).
 QImage RenderLines(const std::vector<std::string>& lines, const TextLayout& layout = {});
 
+// Vertical CJK writing: each entry a column read top to bottom, the
+// columns right to left, characters stacked at line_step_percent of the
+// pixel size. Fails the running test when the font is not installed.
+QImage RenderColumns(const std::vector<std::string>& columns, const TextLayout& layout = {});
+
+// `image` turned clockwise by `degrees` (a multiple of 90).
+QImage TurnedClockwise(const QImage& image, int degrees);
+
 // The image as a file of `format` ("PNG", "JPG", ...); JPEG at quality 90.
 Bytes EncodeImage(const QImage& image, const char* format = "PNG");
 
