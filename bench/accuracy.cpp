@@ -3,11 +3,12 @@
 // (screenshots, dark mode, a mottled photo, transparency, EXIF rotation, a
 // tiny crop) and the scanned pages of tests/data; prints Markdown tables.
 //
-//   accuracy_bench [--save-set DIR] SERVICE_PROGRAM TESTDATA_DIR
+//   accuracy_bench [--save-set DIR] [--only PREFIX] SERVICE_PROGRAM TESTDATA_DIR
 //
 // SERVICE_PROGRAM is build/bin/ulvexocr-service, TESTDATA_DIR tests/data,
 // whose real photos are recognised too and shown in a table of their own.
-// --save-set writes the evaluation set's images into DIR to look at. Every
+// --save-set writes the evaluation set's images into DIR to look at; --only
+// runs only the systems whose names start with PREFIX ("PP-OCR"). Every
 // recognised text goes to standard error with its error rate.
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/text_alignment.h"
@@ -264,6 +266,47 @@ std::vector<Sample> EvaluationSet() {
              testing::EncodeImage(testing::StoredForOrientation(upright, orientation), "JPG"), orientation),
          Join(lines)});
   }
+  // Pages fed sideways or upside down, with no EXIF tag to tell.
+  for (const auto& [language, pool, family] :
+       {std::tuple{"English", &kEnglish, kDejaVu}, std::tuple{"Chinese", &kChinese, kNoto},
+        std::tuple{"mixed", &kMixed, kNoto}}) {
+    for (const int degrees : {90, 180, 270}) {
+      const std::vector<std::string> lines = Pick(*pool, static_cast<std::size_t>(degrees / 90), 3);
+      const QImage upright =
+          testing::RenderLines(lines, {.family = family, .pixel_size = 22, .margin = 20, .line_step_percent = 160});
+      set.push_back({"turned page", std::string(language) + " " + std::to_string(degrees) + "°",
+                     testing::EncodeImage(testing::TurnedClockwise(upright, degrees), "PNG"), Join(lines)});
+    }
+  }
+  // Vertical Chinese, which must stay columns read right to left.
+  for (const auto& [family, size] : {std::pair{kNoto, 28}, std::pair{kWenQuanYi, 24}}) {
+    const std::vector<std::string> columns = Pick(kChinese, static_cast<std::size_t>(size), 3);
+    set.push_back({"vertical Chinese", family.toStdString() + " " + std::to_string(size) + " px",
+                   testing::EncodeImage(testing::RenderColumns(columns, {.family = family,
+                                                                         .pixel_size = size,
+                                                                         .margin = 30,
+                                                                         .line_step_percent = 105})),
+                   Join(columns)});
+  }
+  // European languages with their accents, which PP-OCR's characters lack.
+  const std::pair<const char*, std::vector<std::string>> accented[] = {
+      {"French",
+       {"Où est la gare ? Je préfère le café à la crème.", "Noël approche, les élèves sont déçus.",
+        "Ça coûte très cher à Besançon, dit-il."}},
+      {"German",
+       {"Der schnelle braune Fuchs springt über", "den faulen Hund. Größe, Straße, Bäume.",
+        "Fünf Äpfel für zwölf müde Schüler."}},
+      {"Spanish",
+       {"El pingüino comió ñoquis en Córdoba.", "¿Dónde está la estación? Mañana sí.",
+        "Él canta canciones de amor y pasión."}},
+      {"Portuguese",
+       {"A raposa salta sobre o cão preguiçoso.", "Não há informação sobre a eleição.",
+        "Você pôs açúcar no café à tarde."}},
+  };
+  for (const auto& [language, lines] : accented) {
+    set.push_back(Rendered("accented paragraph", language, lines,
+                           {.family = kDejaVu, .pixel_size = 20, .margin = 20, .line_step_percent = 150}));
+  }
   // Tiny crops: one word or two, cut tight, about 65 × 11 pixels.
   set.push_back(Rendered("tiny crop", "网络安全中心", {"网络安全中心"},
                          {.family = kNoto, .pixel_size = 11, .margin = 0, .line_step_percent = 100}));
@@ -461,8 +504,14 @@ int main(int argc, char** argv) {
     argv += 2;
     argc -= 2;
   }
+  std::string only;
+  if (argc > 2 && std::string(argv[1]) == "--only") {
+    only = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) {
-    std::cerr << "usage: accuracy_bench [--save-set DIR] SERVICE_PROGRAM TESTDATA_DIR\n";
+    std::cerr << "usage: accuracy_bench [--save-set DIR] [--only PREFIX] SERVICE_PROGRAM TESTDATA_DIR\n";
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -493,16 +542,20 @@ int main(int argc, char** argv) {
     if (std::find(kinds.begin(), kinds.end(), s.kind) == kinds.end()) kinds.push_back(s.kind);
   }
 
-  std::vector<std::optional<Outcome>> outcomes;
+  std::vector<System> systems;
   for (const System& system : kSystems) {
+    if (system.name.starts_with(only)) systems.push_back(system);
+  }
+  std::vector<std::optional<Outcome>> outcomes;
+  for (const System& system : systems) {
     std::cerr << "running " << system.name << "...\n";
     outcomes.push_back(RunSystem(system, samples, argv[1]));
   }
 
   // Per kind: error rate, and each system's score.
-  std::vector<std::map<std::string, Score>> by_kind(kSystems.size());
-  std::vector<Score> generated_total(kSystems.size()), pages_total(kSystems.size());
-  for (std::size_t s = 0; s < kSystems.size(); ++s) {
+  std::vector<std::map<std::string, Score>> by_kind(systems.size());
+  std::vector<Score> generated_total(systems.size()), pages_total(systems.size());
+  for (std::size_t s = 0; s < systems.size(); ++s) {
     if (!outcomes[s]) continue;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const Result& result = outcomes[s]->results[i];
@@ -510,7 +563,7 @@ int main(int argc, char** argv) {
       std::string flat = result.text;
       std::replace(flat.begin(), flat.end(), '\n', '/');
       std::erase(flat, '\r');
-      std::cerr << kSystems[s].name << " | " << samples[i].kind << ", " << samples[i].name << " | "
+      std::cerr << systems[s].name << " | " << samples[i].kind << ", " << samples[i].name << " | "
                 << Percent(score.edits, score.characters) << " | " << flat << "\n";
       score.milliseconds = result.milliseconds;
       score.images = 1;
@@ -523,15 +576,15 @@ int main(int argc, char** argv) {
   }
 
   std::cout << "Character error rate (blanks ignored), by kind of image:\n\n| Kind (images) |";
-  for (const System& system : kSystems) std::cout << ' ' << system.name << " |";
+  for (const System& system : systems) std::cout << ' ' << system.name << " |";
   std::cout << "\n|---|";
-  for (std::size_t s = 0; s < kSystems.size(); ++s) std::cout << "---|";
+  for (std::size_t s = 0; s < systems.size(); ++s) std::cout << "---|";
   std::cout << '\n';
   for (const std::string& kind : kinds) {
     const auto count =
         std::count_if(samples.begin(), samples.end(), [&](const Sample& x) { return x.kind == kind; });
     std::cout << "| " << kind << " (" << count << ") |";
-    for (std::size_t s = 0; s < kSystems.size(); ++s) {
+    for (std::size_t s = 0; s < systems.size(); ++s) {
       const Score& score = by_kind[s][kind];
       std::cout << ' ' << (outcomes[s] ? Percent(score.edits, score.characters) : "failed") << " |";
     }
@@ -541,11 +594,11 @@ int main(int argc, char** argv) {
   std::cout << "\nSummary:\n\n| System | generated set: error rate | English word pairs spaced | scanned "
                "pages: error "
                "rate | time per image | service memory (peak) |\n|---|---|---|---|---|---|\n";
-  for (std::size_t s = 0; s < kSystems.size(); ++s) {
+  for (std::size_t s = 0; s < systems.size(); ++s) {
     if (!outcomes[s]) continue;
     const Score& g = generated_total[s];
     const Score& p = pages_total[s];
-    std::cout << "| " << kSystems[s].name << " | " << Percent(g.edits, g.characters) << " | "
+    std::cout << "| " << systems[s].name << " | " << Percent(g.edits, g.characters) << " | "
               << Percent(g.pairs_kept, g.pairs) << " | " << Percent(p.edits, p.characters) << " | "
               << Fixed((g.milliseconds + p.milliseconds) / (g.images + p.images), 0) << " ms | "
               << (outcomes[s]->memory_mib ? Fixed(*outcomes[s]->memory_mib, 0) + " MiB" : "–") << " |\n";
@@ -553,15 +606,15 @@ int main(int argc, char** argv) {
 
   if (samples.size() > with_pages) {
     std::cout << "\nReal photos:\n\n| Photo | Text |";
-    for (const System& system : kSystems) std::cout << ' ' << system.name << " |";
+    for (const System& system : systems) std::cout << ' ' << system.name << " |";
     std::cout << "\n|---|---|";
-    for (std::size_t s = 0; s < kSystems.size(); ++s) std::cout << "---|";
+    for (std::size_t s = 0; s < systems.size(); ++s) std::cout << "---|";
     std::cout << '\n';
     for (std::size_t i = with_pages; i < samples.size(); ++i) {
       std::string reference = samples[i].text;
       for (std::size_t at; (at = reference.find('\n')) != std::string::npos;) reference.replace(at, 1, " / ");
       std::cout << "| `" << samples[i].name << "` | " << reference << " |";
-      for (std::size_t s = 0; s < kSystems.size(); ++s) {
+      for (std::size_t s = 0; s < systems.size(); ++s) {
         if (!outcomes[s]) {
           std::cout << " failed |";
           continue;
