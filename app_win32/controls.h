@@ -6,6 +6,8 @@
 namespace ulvexocr::win32 {
 
 inline constexpr wchar_t kWindowClass[] = L"UlvexOcrDemoWindow";
+// The screen capture's overlay, there only while the user selects.
+inline constexpr wchar_t kCaptureOverlayClass[] = L"UlvexOcrCaptureOverlay";
 
 enum ControlId : int {
   kPathEditId = 101,     // 编辑框1

@@ -1,8 +1,18 @@
 #include <objbase.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app_win32/handles.h"
 #include "app_win32/main_window.h"
 #include "client/request.h"
+#include "encoding/utf16.h"
+#include "ui/commands.h"
+#include "ui/messages.h"
 
 namespace {
 
@@ -21,15 +31,35 @@ class ComApartment {
   HRESULT result_;
 };
 
+// The program's arguments, without its name, in UTF-8, split as the C
+// runtime splits them.
+std::vector<std::string> ReadArguments() {
+  int count = 0;
+  const ulvexocr::win32::LocalMemory<wchar_t*> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
+  std::vector<std::string> utf8;
+  for (int i = 1; arguments != nullptr && i < count; ++i)
+    utf8.push_back(ulvexocr::Utf8FromWide(arguments.get()[i]));
+  return utf8;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
+  const std::expected<ulvexocr::ui::StartOptions, std::string> options =
+      ulvexocr::ui::ParseArguments(ReadArguments());
+  if (!options) {
+    MessageBoxW(nullptr, ulvexocr::WideFromUtf8(ulvexocr::ui::DescribeBadArguments(options.error())).c_str(),
+                ulvexocr::WideFromUtf8(ulvexocr::ui::kWindowTitle).c_str(), MB_OK | MB_ICONERROR);
+    return 2;
+  }
   const ComApartment com;
   ulvexocr::win32::MainWindow window([](ulvexocr::ByteView image, const ulvexocr::Settings& settings,
                                         const ulvexocr::RequestOptions& options) {
     return ulvexocr::RecognizeImage(image, settings, options);
   });
-  if (!window.Create(instance, show_command)) return 1;
+  // With --capture the window shows itself once the capture is over.
+  if (!window.Create(instance, options->capture ? SW_HIDE : show_command)) return 1;
+  if (options->capture) window.OnCaptureScreen();
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (window.PreTranslateMessage(message)) continue;

@@ -20,6 +20,13 @@ namespace {
 
 // Posted by the worker when a recognition has ended.
 constexpr UINT kRecognitionFinished = WM_APP + 1;
+// Posted by the capture's overlay when the user has selected (wparam 1) or cancelled.
+constexpr UINT kCaptureEnded = WM_APP + 2;
+constexpr int kCaptureHotkeyId = 1;
+constexpr UINT_PTR kCaptureTimerId = 1;
+// Long enough for the desktop to redraw where the hidden window was, and
+// for a compositor to fade it out.
+constexpr UINT kHideDelay = 300;
 
 using ui::ControlRect;
 using ui::kHintLabelRect;
@@ -134,6 +141,7 @@ MainWindow::~MainWindow() {
     worker_.request_stop();
     worker_.join();
   }
+  overlay_.reset();
   if (window_ != nullptr) DestroyWindow(window_);
 }
 
@@ -168,6 +176,13 @@ bool MainWindow::Create(HINSTANCE instance, int show_command) {
                frame.right - frame.left, frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
   Layout(dpi);
   DragAcceptFiles(window_, TRUE);
+  if (RegisterHotKey(window_, kCaptureHotkeyId, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'A')) {
+    hotkey_ = RegisteredHotkey(window_, kCaptureHotkeyId);
+  } else {
+    // Said once, in the hint, which the next recognition replaces: the
+    // window works as before, and --capture still captures.
+    ShowHint(ui::DescribeHotkeyTaken(ui::kCaptureHotkey));
+  }
   ShowWindow(window_, show_command);
   UpdateWindow(window_);
   return true;
@@ -184,14 +199,14 @@ void MainWindow::CreateControls() {
   path_edit_ = create(L"EDIT", L"", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kPathEditId);
   open_button_ =
       create(L"BUTTON", WideFromUtf8(ui::kOpenCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, kOpenButtonId);
-  start_button_ =
-      create(L"BUTTON", WideFromUtf8(ui::kStartCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, kStartButtonId);
+  start_button_ = create(L"BUTTON", WideFromUtf8(ui::kStartCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0,
+                         kStartButtonId);
   // No scroll bars, so the lines wrap at the box's width.
   result_edit_ = create(L"EDIT", L"", WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
                         WS_EX_CLIENTEDGE, kResultEditId);
   // No SS_NOTIFY: a click on the hint does nothing.
-  hint_label_ = create(L"STATIC", WideFromUtf8(ui::kHintText).c_str(), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0,
-                       kHintLabelId);
+  hint_label_ = create(L"STATIC", WideFromUtf8(ui::kHintText).c_str(), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX,
+                       0, kHintLabelId);
   // No length limit beyond the system's own (the default is 32767 characters).
   SendMessageW(path_edit_, EM_SETLIMITTEXT, 0, 0);
   SendMessageW(result_edit_, EM_SETLIMITTEXT, 0, 0);
@@ -290,12 +305,28 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case kRecognitionFinished:
       if (IsRecognizing()) FinishRecognition();
       return 0;
+    case WM_HOTKEY:
+      if (wparam == kCaptureHotkeyId) OnCaptureScreen();
+      return 0;
+    case WM_TIMER:
+      if (wparam == kCaptureTimerId) {
+        KillTimer(window_, kCaptureTimerId);
+        StartCapture();
+      }
+      return 0;
+    case kCaptureEnded:
+      if (overlay_ != nullptr) FinishCapture(wparam != 0);
+      return 0;
     case WM_CLOSE:
       // The worker notices within 100 ms; the destructor waits for it.
       CancelRecognition();
       DestroyWindow(window_);
       return 0;
     case WM_DESTROY:
+      // Both go with their window, not after it.
+      hotkey_.reset();
+      overlay_.reset();
+      KillTimer(window_, kCaptureTimerId);
       PostQuitMessage(0);
       return 0;
     default:
@@ -335,7 +366,9 @@ void MainWindow::OnOpenPicture() {
   SetWindowTextW(path_edit_, path.c_str());
 }
 
-void MainWindow::OnStartRecognition() {
+void MainWindow::OnStartRecognition() { StartRecognition(false); }
+
+void MainWindow::StartRecognition(bool from_capture) {
   const std::string path = Utf8FromWide(WindowText(path_edit_));
   ui::StartDecision decision = ui::DecideStart(path, IsRecognizing());
   if (decision.action == ui::StartDecision::Action::kIgnore) return;
@@ -345,6 +378,8 @@ void MainWindow::OnStartRecognition() {
     return;
   }
 
+  copy_result_ = from_capture;
+  ShowHint(ui::kHintText);
   SetBusy(true);
   try {
     worker_ = std::jthread([this, window = window_, path, settings = std::move(decision.settings),
@@ -367,7 +402,20 @@ void MainWindow::FinishRecognition() {
   SetBusy(false);
   if (result) {
     // A result that raced with Esc is dropped: the user asked for nothing.
-    if (!cancelled) SetWindowTextW(result_edit_, WithCrLf(WideFromUtf8(*result)).c_str());
+    if (!cancelled) {
+      const std::wstring lines = WithCrLf(WideFromUtf8(*result));
+      SetWindowTextW(result_edit_, lines.c_str());
+      if (copy_result_) {
+        if (!ui::HasTextToCopy(*result)) {
+          ShowHint(ui::kNothingToCopy);
+        } else if (const std::expected<void, std::string> copied = WriteClipboardText(window_, lines);
+                   copied) {
+          ShowHint(ui::kCopiedToClipboard);
+        } else {
+          ShowHint(ui::DescribeUncopiedLines(copied.error()));
+        }
+      }
+    }
   } else if (!cancelled && !result.error().empty()) {
     ShowWarning(result.error());
   }
@@ -403,8 +451,65 @@ void MainWindow::SetBusy(bool busy) {
   }
 }
 
+void MainWindow::ShowHint(const std::string& text) {
+  SetWindowTextW(hint_label_, WideFromUtf8(text).c_str());
+}
+
+void MainWindow::OnCaptureScreen() {
+  if (IsRecognizing() || capturing_ || window_ == nullptr) return;
+  // Set at once, so that a second Ctrl+Alt+A meanwhile does nothing.
+  capturing_ = true;
+  if (!IsWindowVisible(window_)) {
+    StartCapture();
+    return;
+  }
+  ShowWindow(window_, SW_HIDE);
+  if (SetTimer(window_, kCaptureTimerId, kHideDelay, nullptr) == 0) StartCapture();
+}
+
+void MainWindow::StartCapture() {
+  std::expected<FrozenScreen, CaptureError> screen = FrozenScreen::Take();
+  std::expected<std::unique_ptr<CaptureOverlay>, CaptureError> overlay =
+      screen ? CaptureOverlay::Show(reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window_, GWLP_HINSTANCE)),
+                                    window_, kCaptureEnded, std::move(*screen))
+             : std::unexpected(screen.error());
+  if (!overlay) {
+    EndCapture();
+    ShowWarning(ui::DescribeCaptureFailure(overlay.error().failure, overlay.error().detail));
+    return;
+  }
+  overlay_ = std::move(*overlay);
+}
+
+void MainWindow::FinishCapture(bool selected) {
+  std::unique_ptr<CaptureOverlay> overlay = std::move(overlay_);
+  std::vector<std::uint8_t> dib;
+  if (selected && overlay->selection()) dib = overlay->screen().CropAsDib(*overlay->selection());
+  overlay.reset();  // its frozen screen is big
+  EndCapture();
+  if (dib.empty()) return;  // cancelled: the window is back as it was
+  const std::expected<std::filesystem::path, std::string> file = scratch_.NextFile("capture", "png");
+  if (!file) {
+    ShowWarning(ui::DescribeUnsavedImage(file.error()));
+    return;
+  }
+  if (const std::expected<void, PngError> saved = SaveDibAsPng(dib, *file); !saved) {
+    ShowWarning(ui::DescribeUnsavedImage(saved.error().reason));
+    return;
+  }
+  RecognizeFile(file->wstring(), true);
+}
+
+void MainWindow::EndCapture() {
+  capturing_ = false;
+  // Shown even when it never was: with --capture the window comes up now.
+  ShowWindow(window_, SW_SHOW);
+  SetForegroundWindow(window_);
+}
+
 void MainWindow::ShowWarning(const std::string& text) {
-  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(ui::kWindowTitle).c_str(), MB_OK | MB_ICONWARNING);
+  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(ui::kWindowTitle).c_str(),
+              MB_OK | MB_ICONWARNING);
 }
 
 bool MainWindow::Paste(bool in_editor) {
@@ -433,9 +538,9 @@ void MainWindow::CarryOut(const ui::OfferDecision& decision) {
   }
 }
 
-void MainWindow::RecognizeFile(const std::wstring& path) {
+void MainWindow::RecognizeFile(const std::wstring& path, bool from_capture) {
   SetWindowTextW(path_edit_, path.c_str());
-  OnStartRecognition();
+  StartRecognition(from_capture);
 }
 
 void MainWindow::RecognizeClipboardImage() {

@@ -10,23 +10,22 @@
 #include <thread>
 #include <type_traits>
 
+#include "app_win32/capture_overlay.h"
+#include "app_win32/handles.h"
 #include "ui/commands.h"
 #include "ui/scratch_folder.h"
 
 namespace ulvexocr::win32 {
-
-// Deletes a GDI object (a font here) when it goes.
-struct GdiObjectDeleter {
-  void operator()(HGDIOBJ object) const { DeleteObject(object); }
-};
-using Font = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter>;
 
 // The demo's one window on Windows: a path box, "打开图片" and "开始识别", the
 // result box and the red hint, scaled to the monitor's DPI. Recognitions run
 // on a worker thread that posts its end back; meanwhile the inputs are
 // disabled, the cursor waits and Esc cancels. Files come in by drop and by
 // paste (Ctrl+V), pasted images as PNG files in a private temporary folder
-// that goes with the window. What a command does and every message it shows
+// that goes with the window. 截图识别 (the global hotkey Ctrl+Alt+A, or
+// --capture) hides the window, freezes the screen for the user to select a
+// part of it, recognises that and puts its lines on the clipboard too.
+// What a command does and every message it shows
 // are ulvexocr_ui's; this class only draws and handles events.
 class MainWindow {
  public:
@@ -36,9 +35,17 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Registers the window class, creates the window with its controls and
-  // shows it; false when Windows refuses (GetLastError says why).
+  // Registers the window class, creates the window with its controls,
+  // takes the global hotkey (a notice in the hint when another program holds
+  // it) and shows it with `show_command` (SW_HIDE: not yet); false when
+  // Windows refuses (GetLastError says why).
   bool Create(HINSTANCE instance, int show_command);
+
+  // 截图识别: hides the window and, once the desktop has redrawn without it,
+  // freezes the screen in the overlay. A selection is recognised as a
+  // pasted image is and its lines go on the clipboard; a cancel brings the
+  // window back as it was. Nothing while a recognition or a capture runs.
+  void OnCaptureScreen();
 
   // The message loop's first look at `message`: takes Esc and the paste
   // keys before the controls see them. True when it was handled.
@@ -68,11 +75,20 @@ class MainWindow {
   void SetBusy(bool busy);
   void ShowWarning(const std::string& text);
 
+  void StartCapture();
+  // The overlay's end, on the GUI thread.
+  void FinishCapture(bool selected);
+  // Brings the window back after a capture.
+  void EndCapture();
+  // Starts the recognition of 编辑框1's path; a capture's lines also go to the clipboard.
+  void StartRecognition(bool from_capture);
+  void ShowHint(const std::string& text);
+
   // Ctrl+V; false when the focused edit box is to paste as usual.
   bool Paste(bool in_editor);
   // Carries out a paste's or a drop's decision.
   void CarryOut(const ui::OfferDecision& decision);
-  void RecognizeFile(const std::wstring& path);
+  void RecognizeFile(const std::wstring& path, bool from_capture = false);
   // Saves the clipboard's image as PNG in the scratch folder and recognises that file.
   void RecognizeClipboardImage();
 
@@ -90,6 +106,13 @@ class MainWindow {
   // The input that had the focus when a recognition disabled it.
   HWND focus_before_busy_ = nullptr;
   ui::ScratchFolder scratch_;
+  // Ctrl+Alt+A, while the window exists; empty when another program holds it.
+  RegisteredHotkey hotkey_;
+  // From OnCaptureScreen until the window is back.
+  bool capturing_ = false;
+  std::unique_ptr<CaptureOverlay> overlay_;
+  // The running recognition's lines go to the clipboard as well.
+  bool copy_result_ = false;
   // Written by the worker before it posts its end; read after the join.
   std::expected<std::string, std::string> result_;
   // Joinable exactly while a recognition runs.

@@ -2,27 +2,14 @@
 
 #include <shellapi.h>
 
+#include <cwchar>
 #include <string>
 
+#include "app_win32/handles.h"
 #include "encoding/utf16.h"
 
 namespace ulvexocr::win32 {
 namespace {
-
-// The clipboard, open for reading while this lives.
-class OpenedClipboard {
- public:
-  explicit OpenedClipboard(HWND owner) : open_(OpenClipboard(owner) != FALSE) {}
-  ~OpenedClipboard() {
-    if (open_) CloseClipboard();
-  }
-  OpenedClipboard(const OpenedClipboard&) = delete;
-  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
-  explicit operator bool() const { return open_; }
-
- private:
-  bool open_;
-};
 
 // A global memory block, locked while this lives.
 class LockedGlobal {
@@ -90,6 +77,37 @@ std::vector<std::uint8_t> ReadClipboardImage(HWND owner) {
     return std::vector<std::uint8_t>(bytes, bytes + dib.size());
   }
   return {};
+}
+
+std::expected<void, std::string> WriteClipboardText(HWND owner, std::wstring_view text) {
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  GlobalMemory memory(GlobalAlloc(GMEM_MOVEABLE, bytes));
+  if (!memory) return std::unexpected("GlobalAlloc: out of memory");
+  if (void* data = GlobalLock(memory.get()); data != nullptr) {
+    std::wmemcpy(static_cast<wchar_t*>(data), text.data(), text.size());
+    static_cast<wchar_t*>(data)[text.size()] = L'\0';
+    GlobalUnlock(memory.get());
+  } else {
+    return std::unexpected("GlobalLock failed");
+  }
+  // Clipboard managers open the clipboard for a moment after every change:
+  // a short wait, as every careful writer does, before giving up.
+  for (int attempt = 0;; ++attempt) {
+    const OpenedClipboard clipboard(owner);
+    if (!clipboard) {
+      if (attempt == 10) {
+        return std::unexpected("OpenClipboard failed (error " + std::to_string(GetLastError()) + ")");
+      }
+      Sleep(20);
+      continue;
+    }
+    if (!EmptyClipboard()) return std::unexpected("EmptyClipboard failed");
+    if (SetClipboardData(CF_UNICODETEXT, memory.get()) == nullptr) {
+      return std::unexpected("SetClipboardData failed (error " + std::to_string(GetLastError()) + ")");
+    }
+    memory.release();  // the clipboard's now
+    return {};
+  }
 }
 
 }  // namespace ulvexocr::win32

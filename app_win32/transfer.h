@@ -5,6 +5,9 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/commands.h"
@@ -22,5 +25,10 @@ ui::Offer ReadClipboardOffer(HWND owner);
 // masks, the pixels), as CF_DIBV5 where offered, else CF_DIB; empty when it
 // has none or can't be opened.
 std::vector<std::uint8_t> ReadClipboardImage(HWND owner);
+
+// Puts `text` on the clipboard as Unicode text (CF_UNICODETEXT), in place of
+// what it held. Gives why not when another program keeps the clipboard open
+// or Windows refuses.
+std::expected<void, std::string> WriteClipboardText(HWND owner, std::wstring_view text);
 
 }  // namespace ulvexocr::win32

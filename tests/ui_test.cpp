@@ -226,6 +226,17 @@ TEST(SelectionToCropTest, Table) {
   EXPECT_EQ(DescribeSelectionSize({0, 0, 640, 480}), "640 × 480");
 }
 
+TEST(HasTextToCopyTest, BlanksAndLineBreaksAreNoText) {
+  const struct {
+    const char* lines;
+    bool copy;
+  } cases[] = {
+      {"", false},          {"\r\n", false}, {" \t\r\n \r\n", false},    {"a", true},
+      {"\r\n中\r\n", true}, {"  x  ", true}, {"第一行\r\n第二行", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasTextToCopy(c.lines), c.copy) << '"' << c.lines << '"';
+}
+
 // ---- The folder for pasted images ----
 
 TEST(ScratchFolderTest, PrivateMadeOnFirstUseAndRemovedWithItsFiles) {
@@ -341,6 +352,25 @@ TEST(DescribeCaptureFailureTest, NamesTheReason) {
   EXPECT_NE(portal.find("org.freedesktop.portal.Screenshot"), std::string::npos);
   EXPECT_TRUE(portal.ends_with("：The name is not activatable"));
   EXPECT_EQ(DescribeCaptureFailure(CaptureFailure::kNoScreen, ""), "无法截图：没有可截取的屏幕");
+}
+
+TEST(CaptureNoticesTest, NameWhatHappened) {
+  EXPECT_EQ(DescribeHotkeyTaken(kCaptureHotkey), "快捷键 Ctrl+Alt+A 已被其他程序占用");
+  EXPECT_EQ(DescribeUncopiedLines("OpenClipboard: Access is denied."),
+            "未能复制到剪贴板：OpenClipboard: Access is denied.");
+  EXPECT_EQ(DescribeUncopiedLines(""), "未能复制到剪贴板");
+}
+
+// The window shows ParseArguments' refusal in Chinese, naming the argument.
+TEST(DescribeBadArgumentsTest, NamesTheArgumentAndGivesTheUsage) {
+  for (const std::string bad : {"--captur", "图片.png", ""}) {
+    const std::string text = DescribeBadArguments(ParseArguments({bad}).error());
+    EXPECT_TRUE(text.starts_with("命令行参数有误：")) << text;
+    EXPECT_NE(text.find("'" + bad + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find("用法：ulvexocr-demo [--capture]"), std::string::npos) << text;
+    // The parser's English usage line is replaced by ours, not repeated.
+    EXPECT_EQ(text.find("usage:"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ std::optional<PixelRect> SelectionToCrop(LogicalPoint press, LogicalPoint releas
   return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
 
+bool HasTextToCopy(std::string_view lines) {
+  return lines.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
 std::string DescribeSelectionSize(const PixelRect& crop) {
   return std::to_string(crop.width) + " × " + std::to_string(crop.height);
 }

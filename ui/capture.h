@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ulvexocr::ui {
 
@@ -33,6 +34,14 @@ inline constexpr double kMinimumSelection = 3;
 // drag, and for a selection that lies wholly outside the image.
 std::optional<PixelRect> SelectionToCrop(LogicalPoint press, LogicalPoint release, double device_pixel_ratio,
                                          int image_width, int image_height);
+
+// The capture's global hotkey, as the windows name it.
+inline constexpr char kCaptureHotkey[] = "Ctrl+Alt+A";
+
+// Whether a capture's recognised `lines` go on the clipboard: only when they
+// hold something besides blanks and line breaks, so that a selection with no
+// text leaves what the user had copied.
+bool HasTextToCopy(std::string_view lines);
 
 // The size shown beside the selection, in real pixels: "640 × 480".
 std::string DescribeSelectionSize(const PixelRect& crop);

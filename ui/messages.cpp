@@ -118,8 +118,8 @@ std::string DescribeUnreadableFile(std::string_view shown_path, const FileError&
       reason = "不是普通文件（而是管道或设备之类）";
       break;
     case FileError::Kind::kTooLarge:
-      reason =
-          "文件太大（" + DescribeSize(error.size, "字节") + "），超过了 " + DescribeSize(kMaxImageBytes, "字节") + " 的上限";
+      reason = "文件太大（" + DescribeSize(error.size, "字节") + "），超过了 " +
+               DescribeSize(kMaxImageBytes, "字节") + " 的上限";
       break;
     case FileError::Kind::kCancelled:
       return {};
@@ -166,6 +166,18 @@ std::string DescribeCaptureFailure(CaptureFailure failure, std::string_view deta
       return Join(text, "当前的显示平台 ", detail) + " 不支持截图";
   }
   return text + DetailSuffix(detail);
+}
+
+std::string DescribeUncopiedLines(std::string_view reason) {
+  return "未能复制到剪贴板" + DetailSuffix(reason);
+}
+
+std::string DescribeHotkeyTaken(std::string_view keys) { return Join("快捷键 ", keys, " 已被其他程序占用"); }
+
+std::string DescribeBadArguments(std::string_view parser_words) {
+  const std::string_view first_line = parser_words.substr(0, parser_words.find('\n'));
+  return "命令行参数有误" + DetailSuffix(first_line) +
+         "\n\n用法：ulvexocr-demo [--capture]\n  --capture  启动后立即截图识别：框选屏幕上的文字";
 }
 
 std::string DescribeOutOfMemory() { return "识别失败：内存不足"; }

@@ -54,6 +54,25 @@ enum class CaptureFailure {
 // platform's own words, or the platform's name for kUnsupported.
 std::string DescribeCaptureFailure(CaptureFailure failure, std::string_view detail);
 
+// The hint's text once a capture's lines are on the clipboard.
+inline constexpr char kCopiedToClipboard[] = "已复制到剪贴板";
+// The hint's text when a capture's selection held no text: the clipboard
+// keeps what the user had copied.
+inline constexpr char kNothingToCopy[] = "选区中没有识别出文字";
+
+// The hint's text when a capture's lines could not be put on the clipboard;
+// `reason` says why.
+std::string DescribeUncopiedLines(std::string_view reason);
+
+// The window's short notice that the capture's global hotkey `keys` is held
+// by another program, so that pressing it does not capture.
+std::string DescribeHotkeyTaken(std::string_view keys);
+
+// The Chinese message for a command line that ParseArguments refused, with
+// the usage; `parser_words` is ParseArguments' message, whose first line
+// names the argument.
+std::string DescribeBadArguments(std::string_view parser_words);
+
 // The Chinese warning for an exception that reached the recognition's worker.
 std::string DescribeOutOfMemory();
 // `what` is the exception's message; empty for one that has none.
