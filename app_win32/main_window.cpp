@@ -107,14 +107,13 @@ bool IsFaceInstalled(HDC device, const wchar_t* face) {
 Font MakeHintFont(HWND window, UINT dpi, HFONT message_font) {
   LOGFONTW font{};
   if (message_font != nullptr) GetObjectW(message_font, sizeof font, &font);
-  if (HDC device = GetDC(window); device != nullptr) {
+  if (const WindowDc device(window); device.get() != nullptr) {
     for (const wchar_t* face : kHintFaces) {
-      if (IsFaceInstalled(device, face)) {
+      if (IsFaceInstalled(device.get(), face)) {
         CopyFace(font, face);
         break;
       }
     }
-    ReleaseDC(window, device);
   }
   font.lfHeight = -Scale(kHintPixelSize, dpi);
   font.lfWidth = 0;

@@ -8,7 +8,14 @@
 # sent; a scanned page typed into 编辑框1 and recognised by the local Linux
 # service after a click on 开始识别, its lines read back from 编辑框2; the
 # same page pasted with Ctrl+V as a copied file and as a copied image; closing
-# ends the program with status 0; with a service that never answers, Esc
+# ends the program with status 0; 截图识别: started with --capture, the whole
+# screen frozen in the overlay while the window stays hidden, the page (shown
+# by the probe in a window of its own, half under the demo window) selected
+# with the mouse, recognised into 编辑框2 and put on the clipboard, with
+# 已复制到剪贴板 in the hint; Ctrl+Alt+A opens the overlay and Esc during a
+# drag, or a right click, cancels it with 编辑框2 as it was; the hotkey held
+# by another program shown in the hint; a bad argument refused in a Chinese
+# message box with the usage, status 2; with a service that never answers, Esc
 # cancels and closing ends the program at once; at 144 dpi every rectangle
 # scaled by 1.5.
 # Usage: scripts/window_test_wine.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR] [PICTURE]
@@ -46,9 +53,9 @@ if [[ ${1:-} == --on-display ]]; then
   probe() { timeout 90 "$wine" "$WINDOWS_BIN/window_probe.exe" "$@"; }
   posts() { grep -c ' POST /inotes/api/hackathonocr ' "$work/service.log" 2>/dev/null || true; }
 
-  # Starts the program with $1 as its service.
+  # Starts the program with $1 as its service, and the further arguments.
   start_program() {
-    ULVEXOCR_SERVICE_URL=$1 "$wine" "$WINDOWS_BIN/ulvexocr-demo.exe" >> "$work/demo.log" 2>&1 &
+    ULVEXOCR_SERVICE_URL=$1 "$wine" "$WINDOWS_BIN/ulvexocr-demo.exe" "${@:2}" >> "$work/demo.log" 2>&1 &
     demo=$!
   }
   # Ends the program through its window; it must end at once, with status 0.
@@ -156,6 +163,83 @@ manifest" ]] || fail "resources:"$'\n'"$resources"
   [[ $(posts) == 3 ]] || fail "$(posts) requests for one page typed and two pasted"
 
   close_program
+
+  # 截图识别. The page in a borderless window of its own at 150,230, half
+  # under where the demo window is: the window must be off the screen before
+  # the screen is frozen for the page to read whole.
+  "$wine" "$WINDOWS_BIN/window_probe.exe" show-page "$PAGE" 150 230 500 > "$work/page.out" 2> "$work/page.log" &
+  page=$!
+  wait_for "grep -qs shown '$work/page.out'" 60 || fail "the page window did not show"
+  hint_text() { probe layout 10 | sed -n 's/^透明标签1 .* text //p'; }
+
+  start_program "$SERVICE_URL" --capture
+  overlay=$(probe overlay 60) || fail "--capture: $overlay"
+  [[ $overlay == "overlay 0,0 800x720" ]] || fail "--capture: not the whole screen: $overlay"
+  if shown=$(probe layout 1); then fail "--capture: the window shows during the capture: $shown"; fi
+  # Selects the page, dragged from inside its top left corner to its bottom
+  # right one in steps, as a hand drags; checks the lines in 编辑框2 and on
+  # the clipboard, the PNG file's name and the hint. The page's first line
+  # lies where the demo window stands when shown.
+  select_page() {
+    xdotool mousemove 152 232 mousedown 1 sleep 0.2 mousemove 400 400 sleep 0.2 mousemove 600 600 sleep 0.2 \
+      mousemove 788 708 sleep 0.2 mouseup 1
+    probe no-overlay 30 > /dev/null || fail "$1: the overlay stays after the selection"
+    answer=$(probe result 120) || fail "$1: $answer"
+    for line in "This is a lot of 12 point text to test the" "The quick brown dog jumped over the"; do
+      grep -q "$line" <<< "$answer" || fail "$1: '$line' is missing: $answer"
+    done
+    [[ $(path_text) == *"\\$2" ]] || fail "$1: 编辑框1 holds '$(path_text)'"
+    clipboard=$(probe clipboard) || fail "$1: $clipboard"
+    [[ $clipboard == "$answer" ]] || fail "$1: the clipboard holds: $clipboard"
+    [[ $(hint_text) == 已复制到剪贴板 ]] || fail "$1: the hint says '$(hint_text)'"
+  }
+  select_page --capture capture-1.png
+  [[ $(posts) == 4 ]] || fail "$(posts) requests after a capture"
+
+  # Ctrl+Alt+A with the window shown over the page, and the clipboard holding
+  # a file: the window hides before the screen is frozen, the lines replace the file.
+  probe copy-file "$PAGE" > /dev/null || fail "the clipboard was not filled"
+  probe clear > /dev/null
+  xdotool mousemove $result_box click 1
+  xdotool key ctrl+alt+a
+  probe overlay 30 > /dev/null || fail "Ctrl+Alt+A: no overlay"
+  select_page Ctrl+Alt+A capture-2.png
+  [[ $(posts) == 5 ]] || fail "$(posts) requests after two captures"
+
+  # Ctrl+Alt+A, then a cancel: Esc in the middle of a drag, a right click.
+  cancels=("mousedown 1 mousemove 500 500 key Escape mouseup 1" "click 3")
+  for cancel in "${cancels[@]}"; do
+    xdotool mousemove 400 300
+    xdotool key ctrl+alt+a
+    probe overlay 30 > /dev/null || fail "Ctrl+Alt+A: no overlay"
+    xdotool $cancel
+    probe no-overlay 30 > /dev/null || fail "$cancel: the overlay stays"
+    after=$(probe idle 30) || fail "$cancel: the window did not come back: $after"
+    [[ $after == "$answer" ]] || fail "$cancel: 编辑框2 changed to: $after"
+  done
+  [[ $(posts) == 5 ]] || fail "a cancelled capture sent a request"
+  close_program
+  kill "$page" 2>/dev/null || true
+
+  # The hotkey held by another program: said in the hint, the window works.
+  "$wine" "$WINDOWS_BIN/window_probe.exe" hold-hotkey 300 > "$work/hold.out" 2> "$work/hold.log" &
+  holder=$!
+  wait_for "grep -qs held '$work/hold.out'" 60 || fail "the probe could not hold the hotkey: $(cat "$work/hold.out")"
+  start_program "$SERVICE_URL"
+  probe layout 60 > /dev/null || fail "no window while another program holds the hotkey"
+  [[ $(hint_text) == "快捷键 Ctrl+Alt+A 已被其他程序占用" ]] || fail "hotkey held: the hint says '$(hint_text)'"
+  close_program
+  kill "$holder" 2>/dev/null || true
+
+  # A bad argument: the usage in a message box, status 2, no window.
+  "$wine" "$WINDOWS_BIN/ulvexocr-demo.exe" --captur >> "$work/demo.log" 2>&1 &
+  demo=$!
+  box=$(probe box 60) || fail "--captur: $box"
+  [[ $box == "命令行参数有误：unknown argument '--captur'"*"用法：ulvexocr-demo [--capture]"* ]] ||
+    fail "--captur: the box says: $box"
+  status=0
+  wait "$demo" || status=$?
+  [[ $status == 2 ]] || fail "--captur: status $status"
 
   # A service that takes the request and never answers: Esc ends the
   # recognition long before the 60 s stall limit, with no warning and

@@ -25,6 +25,18 @@
 //   window_probe copy-file PATH    puts the file on the clipboard (CF_HDROP)
 //   window_probe copy-image PATH   puts the decoded image on the clipboard
 //                                  as a bottom-up 32-bit DIB (CF_DIB)
+//   window_probe clipboard         prints the clipboard's text (CF_UNICODETEXT)
+//   window_probe show-page PATH X Y SECONDS  shows the decoded image in a
+//                                  borderless window at X,Y, pixel for pixel,
+//                                  for SECONDS; prints "shown" once it is up
+//   window_probe overlay [SECONDS]     waits for the capture's overlay; prints
+//                                  its rectangle
+//   window_probe no-overlay [SECONDS]  waits until there is none
+//   window_probe box [SECONDS]     waits for a message box with no owner,
+//                                  titled as the window; prints its text
+//                                  and closes it
+//   window_probe hold-hotkey SECONDS   holds the global hotkey Ctrl+Alt+A, as
+//                                  another program may; prints "held"
 // Exit status 2 when the wait times out.
 
 #include <fcntl.h>
@@ -42,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -300,10 +313,15 @@ int CopyFile(std::wstring_view path) {
   });
 }
 
-// The image file at `path`, decoded, as a bottom-up 32-bit DIB (CF_DIB), as
-// a screenshot tool leaves it.
-int CopyImage(const wchar_t* path) {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+struct DecodedImage {
+  UINT width = 0;
+  UINT height = 0;
+  std::vector<std::uint8_t> pixels;  // top-down BGRA rows
+};
+
+// The image file at `path`, decoded; nothing (and the reason printed) when it can't be.
+std::optional<DecodedImage> DecodeImage(const wchar_t* path) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return std::nullopt;
   ComPtr<IWICImagingFactory> factory;
   ComPtr<IWICBitmapDecoder> decoder;
   ComPtr<IWICBitmapFrameDecode> frame;
@@ -332,8 +350,20 @@ int CopyImage(const wchar_t* path) {
     std::snprintf(code, sizeof code, "cannot decode the image (0x%08lX)\n",
                   static_cast<unsigned long>(result));
     Print(code);
-    return 1;
+    return std::nullopt;
   }
+  return DecodedImage{width, height, std::move(pixels)};
+}
+
+// The image file at `path`, decoded, as a bottom-up 32-bit DIB (CF_DIB), as
+// a screenshot tool leaves it.
+int CopyImage(const wchar_t* path) {
+  std::optional<DecodedImage> image = DecodeImage(path);
+  if (!image) return 1;
+  const UINT width = image->width;
+  const UINT height = image->height;
+  const UINT stride = width * 4;
+  const std::vector<std::uint8_t>& pixels = image->pixels;
   return PutOnClipboard(CF_DIB, sizeof(BITMAPINFOHEADER) + pixels.size(), [&](std::uint8_t* data) {
     BITMAPINFOHEADER header{};
     header.biSize = sizeof header;
@@ -351,6 +381,118 @@ int CopyImage(const wchar_t* path) {
   });
 }
 
+// The clipboard's text, as another program pasting it would read it.
+int PrintClipboard() {
+  const OpenedClipboard clipboard;
+  const HANDLE text = clipboard ? GetClipboardData(CF_UNICODETEXT) : nullptr;
+  const auto* data = text != nullptr ? static_cast<const wchar_t*>(GlobalLock(text)) : nullptr;
+  if (data == nullptr) {
+    Print("no text on the clipboard\n");
+    return 1;
+  }
+  Print(std::wstring_view(data));
+  GlobalUnlock(text);
+  Print("\n");
+  return 0;
+}
+
+// The page window: the decoded image, drawn as it is.
+LRESULT CALLBACK PageProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT) {
+    const auto* image = reinterpret_cast<const DecodedImage*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    PAINTSTRUCT paint;
+    const HDC device = BeginPaint(window, &paint);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = static_cast<LONG>(image->width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(image->height);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    SetDIBitsToDevice(device, 0, 0, image->width, image->height, 0, 0, 0, image->height, image->pixels.data(),
+                      &info, DIB_RGB_COLORS);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int ShowPage(const wchar_t* path, int x, int y, DWORD seconds) {
+  const std::optional<DecodedImage> image = DecodeImage(path);
+  if (!image) return 1;
+  WNDCLASSEXW page_class{};
+  page_class.cbSize = sizeof page_class;
+  page_class.lpfnWndProc = PageProcedure;
+  page_class.hInstance = GetModuleHandleW(nullptr);
+  page_class.lpszClassName = L"UlvexOcrProbePage";
+  RegisterClassExW(&page_class);
+  const HWND window =
+      CreateWindowExW(0, page_class.lpszClassName, L"page", WS_POPUP, x, y, static_cast<int>(image->width),
+                      static_cast<int>(image->height), nullptr, nullptr, page_class.hInstance, nullptr);
+  if (window == nullptr) {
+    Print("no page window\n");
+    return 1;
+  }
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&*image));
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  UpdateWindow(window);
+  Print("shown\n");
+  std::fflush(stdout);
+  const ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
+  MSG message;
+  while (GetTickCount64() < deadline) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+  }
+  DestroyWindow(window);
+  return 0;
+}
+
+int HoldHotkey(DWORD seconds) {
+  if (!RegisterHotKey(nullptr, 1, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'A')) {
+    Print("the hotkey is taken already\n");
+    return 1;
+  }
+  Print("held\n");
+  std::fflush(stdout);
+  Sleep(seconds * 1000);
+  UnregisterHotKey(nullptr, 1);
+  return 0;
+}
+
+// A message box that the program shows before it has a window.
+int CloseLoneBox(DWORD seconds) {
+  HWND box = nullptr;
+  if (!WaitFor(seconds, [&] { return (box = FindWindowW(L"#32770", L"UlvexOCR模块 Demo")) != nullptr; })) {
+    Print("no message box\n");
+    return 2;
+  }
+  Print(TextOf(GetDlgItem(box, 0xFFFF)));
+  Print("\n");
+  return PostMessageW(box, WM_COMMAND, IDOK, 0) ? 0 : 1;
+}
+
+// Waits until the capture's overlay is up (`wanted`) or gone; prints its rectangle.
+int WaitForOverlay(DWORD seconds, bool wanted) {
+  HWND overlay = nullptr;
+  if (!WaitFor(seconds, [&] {
+        overlay = FindWindowW(kCaptureOverlayClass, nullptr);
+        return (overlay != nullptr && IsWindowVisible(overlay)) == wanted;
+      })) {
+    Print(wanted ? "no overlay\n" : "the overlay stays\n");
+    return 2;
+  }
+  if (wanted) {
+    RECT rect;
+    GetWindowRect(overlay, &rect);
+    char text[96];
+    std::snprintf(text, sizeof text, "overlay %ld,%ld %ldx%ld\n", rect.left, rect.top, rect.right - rect.left,
+                  rect.bottom - rect.top);
+    Print(text);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
@@ -361,14 +503,27 @@ int wmain(int argc, wchar_t* argv[]) {
   const std::wstring_view command = argc > 1 ? argv[1] : L"";
   if (command == L"copy-file" && argc == 3) return CopyFile(argv[2]);
   if (command == L"copy-image" && argc == 3) return CopyImage(argv[2]);
+  if (command == L"clipboard") return PrintClipboard();
+  if (command == L"show-page" && argc == 6) {
+    return ShowPage(argv[2], static_cast<int>(std::wcstol(argv[3], nullptr, 10)),
+                    static_cast<int>(std::wcstol(argv[4], nullptr, 10)),
+                    static_cast<DWORD>(std::wcstoul(argv[5], nullptr, 10)));
+  }
   const DWORD seconds = argc > 2 ? static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) : 30;
+  if (command == L"hold-hotkey") return HoldHotkey(seconds);
+  if (command == L"box") return CloseLoneBox(seconds);
+  if (command == L"overlay" || command == L"no-overlay")
+    return WaitForOverlay(seconds, command == L"overlay");
   constexpr std::wstring_view kCommands[] = {L"layout", L"resources", L"result",    L"idle",    L"busy",
                                              L"clear",  L"dialog",    L"no-dialog", L"dismiss", L"close"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
     Print(
         "usage: window_probe layout|resources|result|idle|busy|clear|dialog|no-dialog|dismiss|close "
         "[SECONDS]\n"
-        "       window_probe copy-file|copy-image PATH\n");
+        "       window_probe copy-file|copy-image PATH\n"
+        "       window_probe clipboard\n"
+        "       window_probe show-page PATH X Y SECONDS\n"
+        "       window_probe overlay|no-overlay|box|hold-hotkey [SECONDS]\n");
     return 64;
   }
   HWND window = nullptr;
