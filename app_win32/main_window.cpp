@@ -198,14 +198,14 @@ void MainWindow::CreateControls() {
   path_edit_ = create(L"EDIT", L"", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kPathEditId);
   open_button_ =
       create(L"BUTTON", WideFromUtf8(ui::kOpenCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, kOpenButtonId);
-  start_button_ = create(L"BUTTON", WideFromUtf8(ui::kStartCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0,
-                         kStartButtonId);
+  start_button_ =
+      create(L"BUTTON", WideFromUtf8(ui::kStartCaption).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, kStartButtonId);
   // No scroll bars, so the lines wrap at the box's width.
   result_edit_ = create(L"EDIT", L"", WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
                         WS_EX_CLIENTEDGE, kResultEditId);
   // No SS_NOTIFY: a click on the hint does nothing.
-  hint_label_ = create(L"STATIC", WideFromUtf8(ui::kHintText).c_str(), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX,
-                       0, kHintLabelId);
+  hint_label_ = create(L"STATIC", WideFromUtf8(ui::kHintText).c_str(), SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0,
+                       kHintLabelId);
   // No length limit beyond the system's own (the default is 32767 characters).
   SendMessageW(path_edit_, EM_SETLIMITTEXT, 0, 0);
   SendMessageW(result_edit_, EM_SETLIMITTEXT, 0, 0);
@@ -507,8 +507,7 @@ void MainWindow::EndCapture() {
 }
 
 void MainWindow::ShowWarning(const std::string& text) {
-  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(ui::kWindowTitle).c_str(),
-              MB_OK | MB_ICONWARNING);
+  MessageBoxW(window_, WideFromUtf8(text).c_str(), WideFromUtf8(ui::kWindowTitle).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 bool MainWindow::Paste(bool in_editor) {

@@ -118,8 +118,8 @@ std::string DescribeUnreadableFile(std::string_view shown_path, const FileError&
       reason = "不是普通文件（而是管道或设备之类）";
       break;
     case FileError::Kind::kTooLarge:
-      reason = "文件太大（" + DescribeSize(error.size, "字节") + "），超过了 " +
-               DescribeSize(kMaxImageBytes, "字节") + " 的上限";
+      reason =
+          "文件太大（" + DescribeSize(error.size, "字节") + "），超过了 " + DescribeSize(kMaxImageBytes, "字节") + " 的上限";
       break;
     case FileError::Kind::kCancelled:
       return {};
