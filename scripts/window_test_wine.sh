@@ -15,9 +15,10 @@
 # 已复制到剪贴板 in the hint; Ctrl+Alt+A opens the overlay and Esc during a
 # drag, or a right click, cancels it with 编辑框2 as it was; the hotkey held
 # by another program shown in the hint; a bad argument refused in a Chinese
-# message box with the usage, status 2; with a service that never answers, Esc
-# cancels and closing ends the program at once; at 144 dpi every rectangle
-# scaled by 1.5.
+# message box with the usage, status 2; with a service that never answers,
+# Esc cancels and closing ends the program at once; at 144 dpi every
+# rectangle scaled by 1.5, and the capture's overlay still the whole screen
+# in real pixels.
 # Usage: scripts/window_test_wine.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR] [PICTURE]
 # (defaults build-windows and build: ulvexocr-demo.exe and window_probe.exe in
 # the first's bin/, ulvexocr-service in the second's). PICTURE, if given,
@@ -266,6 +267,12 @@ manifest" ]] || fail "resources:"$'\n'"$resources"
 按钮2 Button 455,5 132x36 text 开始识别
 编辑框2 Edit 0,48 588x492 text 
 透明标签1 Static 0,540 588x36 text 识别时间的长短视文字数量等限制！"
+  # The capture at 150 % still covers the whole screen in its real pixels.
+  xdotool key ctrl+alt+a
+  overlay=$(probe overlay 30) || fail "144 dpi: $overlay"
+  [[ $overlay == "overlay 0,0 800x720" ]] || fail "144 dpi: not the whole screen: $overlay"
+  xdotool key Escape
+  probe no-overlay 30 > /dev/null || fail "144 dpi: the overlay stays after Esc"
   close_program
   exit 0
 fi
