@@ -1,32 +1,30 @@
 #include "engine/paddle/text_boxes.h"
 
 #include <algorithm>
-#include <clipper.hpp>
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <opencv2/imgproc.hpp>
+
+#include "engine/paddle/geometry.h"
 
 namespace ulvexocr::paddle {
 namespace {
 
-// Clipper works on integers: coordinates are scaled so that offsetting stays
-// exact to well below a pixel.
-constexpr double kClipperScale = 1024.0;
+// How far the round corners of an unclipped box may stray from the true
+// arc, in pixels.
+constexpr double kArcTolerance = 0.02;
 
 float Distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 Point Midpoint(Point a, Point b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
-// Corners of a rotated rectangle clockwise from top-left. Its top edge is
-// the upper of the two edges nearer horizontal, so that a column leaning by
-// up to 45° keeps its short edges at top and bottom (and stays a column)
-// and a tilted line its long ones.
-std::array<Point, 4> OrderedCorners(const cv::RotatedRect& rect) {
-  std::array<cv::Point2f, 4> p;
-  rect.points(p.data());  // in turn around the rectangle
+// Corners of a rotated rectangle (given in turn around it, either way)
+// clockwise from top-left. Its top edge is the upper of the two edges nearer
+// horizontal, so that a column leaning by up to 45° keeps its short edges at
+// top and bottom (and stays a column) and a tilted line its long ones.
+std::array<Point, 4> OrderedCorners(const std::array<Point, 4>& p) {
   const auto at = [&p](std::size_t i) { return p[i % 4]; };
-  const cv::Point2f edge = p[1] - p[0];
+  const Point edge{p[1].x - p[0].x, p[1].y - p[0].y};
   // Of the edges p[first] to p[first + 1] and its opposite, the upper.
   std::size_t top = std::abs(edge.x) >= std::abs(edge.y) ? 0 : 1;
   if (at(top).y + at(top + 1).y > at(top + 2).y + at(top + 3).y) top += 2;
@@ -34,27 +32,11 @@ std::array<Point, 4> OrderedCorners(const cv::RotatedRect& rect) {
   const bool forward = at(top).x <= at(top + 1).x;
   const std::size_t start = forward ? top : top + 1;
   std::array<Point, 4> corners;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const cv::Point2f corner = forward ? at(start + k) : at(start + 4 - k);
-    corners[k] = {corner.x, corner.y};
-  }
+  for (std::size_t k = 0; k < 4; ++k) corners[k] = forward ? at(start + k) : at(start + 4 - k);
   return corners;
 }
 
-// Mean probability over the pixels the contour encloses (its outline
-// included), computed on its bounding rectangle only.
-float RegionScore(const cv::Mat& probability, const std::vector<cv::Point>& contour) {
-  const cv::Rect bounds = cv::boundingRect(contour) & cv::Rect(0, 0, probability.cols, probability.rows);
-  if (bounds.empty()) return 0;
-  cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8UC1);
-  std::vector<cv::Point> shifted(contour.size());
-  std::transform(contour.begin(), contour.end(), shifted.begin(),
-                 [&](cv::Point p) { return p - bounds.tl(); });
-  cv::fillPoly(mask, std::vector{shifted}, cv::Scalar(1));
-  return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
-}
-
-float ShortSide(const cv::RotatedRect& rect) { return std::min(rect.size.width, rect.size.height); }
+float ShortSide(const MinimumRectangle& rect) { return std::min(rect.side_a, rect.side_b); }
 
 // A box's height: the mean length of its left and right edges.
 float Height(const TextBox& box) {
@@ -85,8 +67,7 @@ float OffsetFromMidline(const TextBox& box, Point point) {
 
 std::vector<Point> Unclip(std::span<const Point> polygon, float ratio) {
   if (polygon.size() < 3) return {};
-  // Clipper's integers hold ±4.6e18, which at our scale leaves room for
-  // coordinates up to 1e15 and an offset of the same size.
+  // Coordinates this far out (or not finite) belong to no image.
   const auto in_range = [](Point p) { return std::abs(p.x) <= 1e15f && std::abs(p.y) <= 1e15f; };
   if (!std::all_of(polygon.begin(), polygon.end(), in_range)) return {};
   double twice_area = 0, perimeter = 0;
@@ -99,63 +80,45 @@ std::vector<Point> Unclip(std::span<const Point> polygon, float ratio) {
   if (area <= 0 || perimeter <= 0) return {};
   const double distance = area * ratio / perimeter;
 
-  ClipperLib::Path path;
-  path.reserve(polygon.size());
-  for (const Point p : polygon) {
-    path.emplace_back(std::llround(p.x * kClipperScale), std::llround(p.y * kClipperScale));
-  }
-  // Round joins within a fiftieth of a pixel of the true arc.
-  ClipperLib::ClipperOffset offset(2.0, 0.02 * kClipperScale);
-  ClipperLib::Paths solution;
-  try {
-    offset.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-    offset.Execute(solution, distance * kClipperScale);
-  } catch (const ClipperLib::clipperException&) {
-    return {};  // an offset beyond Clipper's range
-  }
-  if (solution.empty()) return {};
-  // Pushing a simple polygon outwards gives one polygon; the largest is
-  // taken should a self-intersecting input give more.
-  const auto& largest = *std::max_element(solution.begin(), solution.end(), [](const auto& a, const auto& b) {
-    return std::abs(ClipperLib::Area(a)) < std::abs(ClipperLib::Area(b));
-  });
-  std::vector<Point> result;
-  result.reserve(largest.size());
-  for (const auto& p : largest) {
-    result.push_back({static_cast<float>(p.X / kClipperScale), static_cast<float>(p.Y / kClipperScale)});
-  }
-  return result;
+  // The polygon is a detected box's rectangle: convex, as the offset needs.
+  const std::vector<Point> hull = ConvexHull({polygon.begin(), polygon.end()});
+  if (hull.size() < 3) return {};
+  return OffsetConvexPolygon(hull, distance, kArcTolerance);
 }
 
 std::vector<TextBox> FindTextBoxes(std::span<const float> probability, int width, int height,
                                    const DetectionSettings& settings) {
   if (width <= 0 || height <= 0 || probability.size() != static_cast<std::size_t>(width) * height) return {};
-  // OpenCV does not write through this header; const_cast only fits its API.
-  const cv::Mat map(height, width, CV_32FC1, const_cast<float*>(probability.data()));
-  cv::Mat bitmap = map > settings.threshold;
-  if (settings.dilate) cv::dilate(bitmap, bitmap, cv::Mat::ones(2, 2, CV_8UC1));
-
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<std::uint8_t> mask(probability.size());
+  std::transform(probability.begin(), probability.end(), mask.begin(),
+                 [&](float p) -> std::uint8_t { return p > settings.threshold; });
+  if (settings.dilate) {
+    // 2 × 2: a pixel is set when it or its neighbour to the left, above, or
+    // above-left is; bottom-up and right to left, so each reads its inputs
+    // before they change.
+    for (int y = height - 1; y >= 0; --y) {
+      std::uint8_t* row = mask.data() + static_cast<std::size_t>(y) * width;
+      const std::uint8_t* above = y > 0 ? row - width : nullptr;
+      for (int x = width - 1; x >= 0; --x) {
+        row[x] |= (x > 0 ? row[x - 1] : 0) | (above ? above[x] | (x > 0 ? above[x - 1] : 0) : 0);
+      }
+    }
+  }
 
   std::vector<TextBox> boxes;
-  for (const auto& contour : contours) {
+  for (const Region& region : FindRegions(mask, width, height)) {
     if (boxes.size() >= settings.max_boxes) break;
-    const cv::RotatedRect core = cv::minAreaRect(contour);
+    const MinimumRectangle core = MinAreaRect(RegionHull(region));
     if (ShortSide(core) < settings.min_side) continue;
-    const float score = RegionScore(map, contour);
+    const float score = RegionMean(probability, width, height, region);
     if (score < settings.box_threshold) continue;
 
-    const std::array<Point, 4> core_corners = OrderedCorners(core);
-    const std::vector<Point> grown = Unclip(core_corners, settings.unclip_ratio);
+    const std::vector<Point> grown = Unclip(OrderedCorners(core.corners), settings.unclip_ratio);
     if (grown.empty()) continue;
-    std::vector<cv::Point2f> grown_points;
-    grown_points.reserve(grown.size());
-    for (const Point p : grown) grown_points.emplace_back(p.x, p.y);
-    const cv::RotatedRect box = cv::minAreaRect(grown_points);
+    const MinimumRectangle box = MinAreaRect(grown);
     // The grown box must clear the noise limit with room for the unclip.
     if (ShortSide(box) < settings.min_side + 2) continue;
-    boxes.push_back({OrderedCorners(box), score});
+    boxes.push_back({OrderedCorners(box.corners), score});
   }
   return boxes;
 }

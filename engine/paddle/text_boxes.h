@@ -47,6 +47,7 @@ std::vector<TextBox> FindTextBoxes(std::span<const float> probability, int width
 
 // The polygon pushed outwards by area × ratio / perimeter (DB's unclip),
 // exactly: polygon offsetting with round corners, not a scaled copy. The
+// polygon is a box, so convex; of any other, its convex hull is pushed. The
 // points of the result are in no particular orientation. A polygon with
 // fewer than three points, no area, coordinates beyond ±1e15 (or not
 // finite) gives an empty result.
