@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ulvexocr {
 namespace {
@@ -30,23 +31,35 @@ std::string PixelsMessage(const std::string& subject, std::uint64_t width, std::
 
 std::string PageName(std::size_t index) { return "page " + std::to_string(index + 1); }
 
-// A file of one image: the header check and decoding of image.h.
+// A file of one image, decoded by Leptonica. A GIF is given to it cut after
+// its first frame: Leptonica decodes every frame of what it is given.
 class SingleImage final : public Document {
  public:
-  explicit SingleImage(ByteView bytes) : bytes_(bytes) {}
+  SingleImage(ByteView bytes, FrameSize size) : bytes_(bytes), size_(size) {}
+  SingleImage(Bytes owned, FrameSize size) : owned_(std::move(owned)), bytes_(owned_), size_(size) {}
   std::size_t page_count() const override { return 1; }
+  FrameSize page_size(std::size_t) const override { return size_; }
   std::expected<PixPtr, ImageError> Page(std::size_t) const override { return DecodeImage(bytes_); }
 
  private:
+  Bytes owned_;
   ByteView bytes_;
+  FrameSize size_;
 };
 
 class TiffDocument final : public Document {
  public:
-  TiffDocument(ByteView bytes, std::size_t pages) : bytes_(bytes), pages_(pages) {}
-  std::size_t page_count() const override { return pages_; }
+  TiffDocument(ByteView bytes, std::vector<FrameSize> pages) : bytes_(bytes), pages_(std::move(pages)) {}
+  std::size_t page_count() const override { return pages_.size(); }
+  FrameSize page_size(std::size_t index) const override { return pages_.at(index); }
   std::expected<PixPtr, ImageError> Page(std::size_t index) const override {
     PixPtr pix(pixReadMemTiff(bytes_.data(), bytes_.size(), static_cast<l_int32>(index)));
+    // libtiff may read a directory differently from our reader: never
+    // more pixels than were checked and reserved.
+    if (pix && std::uint64_t(pixGetWidth(pix.get())) * std::uint64_t(pixGetHeight(pix.get())) >
+                   pages_.at(index).pixels()) {
+      pix.reset();
+    }
     if (!pix)
       return Refuse(ImageError::Kind::kUndecodable, PageName(index) + " of the TIFF could not be decoded");
     return pix;
@@ -54,41 +67,41 @@ class TiffDocument final : public Document {
 
  private:
   ByteView bytes_;
-  std::size_t pages_;
+  std::vector<FrameSize> pages_;
 };
 
-bool IsTiff(ByteView bytes) {
-  static constexpr std::uint8_t kLittle[] = {'I', 'I', 42, 0}, kBig[] = {'M', 'M', 0, 42};
-  return bytes.size() >= 4 &&
-         (std::memcmp(bytes.data(), kLittle, 4) == 0 || std::memcmp(bytes.data(), kBig, 4) == 0);
-}
-
-// Reads the header of every page: libtiff walks the page directories
-// without decoding any image data. Stops one page past the limit.
-std::expected<std::unique_ptr<Document>, ImageError> OpenTiff(ByteView bytes, const DocumentLimits& limits) {
-  std::size_t pages = 0;
-  for (; pages <= limits.max_pages; ++pages) {
-    l_int32 width = 0, height = 0, bits = 0, samples = 0, resolution = 0, colormap = 0, format = 0;
-    if (readHeaderMemTiff(bytes.data(), bytes.size(), static_cast<l_int32>(pages), &width, &height, &bits,
-                          &samples, &resolution, &colormap, &format) != 0) {
-      break;
-    }
-    if (width <= 0 || height <= 0) {
-      return Refuse(ImageError::Kind::kUndecodable, PageName(pages) + " of the TIFF has no size");
-    }
-    if (std::uint64_t(width) * std::uint64_t(height) > limits.max_pixels) {
+// Checks every page's size and every GIF frame's against the limit before
+// any decoder runs, from our own header readers.
+std::expected<std::unique_ptr<Document>, ImageError> OpenImage(ByteView bytes, const DocumentLimits& limits) {
+  ImageHeaderReading reading = ReadImageHeader(bytes, limits.max_pages);
+  if (reading.too_many_pages) return Refuse(ImageError::Kind::kTooLarge, reading.error);
+  if (!reading) {
+    return Refuse(ImageError::Kind::kNotAnImage, reading.known_format
+                                                     ? "the image is in no format that can be read: " + reading.error
+                                                     : reading.error);
+  }
+  ImageHeader& header = reading.header;
+  const bool tiff = header.format == ImageFormat::kTiff;
+  for (std::size_t i = 0; i < header.pages.size(); ++i) {
+    const FrameSize page = header.pages[i];
+    if (page.pixels() > limits.max_pixels) {
       return Refuse(ImageError::Kind::kTooLarge,
-                    PixelsMessage(PageName(pages), width, height, limits.max_pixels));
+                    PixelsMessage(tiff ? PageName(i) : "the image", page.width, page.height, limits.max_pixels));
     }
   }
-  if (pages == 0) {
-    return Refuse(ImageError::Kind::kNotAnImage, "the TIFF's first page could not be read");
+  if (tiff) return std::make_unique<TiffDocument>(bytes, std::move(header.pages));
+  if (header.format != ImageFormat::kGif) return std::make_unique<SingleImage>(bytes, header.pages.front());
+
+  if (header.largest_gif_frame.pixels() > limits.max_pixels) {
+    return Refuse(ImageError::Kind::kTooLarge, PixelsMessage("a frame of the GIF", header.largest_gif_frame.width,
+                                                             header.largest_gif_frame.height, limits.max_pixels));
   }
-  if (pages > limits.max_pages) {
-    return Refuse(ImageError::Kind::kTooLarge,
-                  "the document has more than the " + std::to_string(limits.max_pages) + " pages allowed");
+  if (header.gif_frames == 1 && header.first_frame_end + 1 == bytes.size() && bytes.back() == 0x3B) {
+    return std::make_unique<SingleImage>(bytes, header.pages.front());
   }
-  return std::make_unique<TiffDocument>(bytes, pages);
+  Bytes first_frame(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header.first_frame_end));
+  first_frame.push_back(0x3B);
+  return std::make_unique<SingleImage>(std::move(first_frame), header.pages.front());
 }
 
 // Poppler reports every oddity of a damaged file on standard error; the
@@ -100,9 +113,10 @@ void SilencePoppler() {
 
 class PdfDocument final : public Document {
  public:
-  explicit PdfDocument(std::unique_ptr<poppler::document> document)
-      : document_(std::move(document)), pages_(static_cast<std::size_t>(document_->pages())) {}
-  std::size_t page_count() const override { return pages_; }
+  PdfDocument(std::unique_ptr<poppler::document> document, std::vector<FrameSize> pages)
+      : document_(std::move(document)), pages_(std::move(pages)) {}
+  std::size_t page_count() const override { return pages_.size(); }
+  FrameSize page_size(std::size_t index) const override { return pages_.at(index); }
 
   std::expected<PixPtr, ImageError> Page(std::size_t index) const override {
     const auto failed = [index] {
@@ -116,7 +130,10 @@ class PdfDocument final : public Document {
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     const poppler::image image = renderer.render_page(page.get(), kPdfDpi, kPdfDpi);
-    if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) return failed();
+    if (!image.is_valid() || image.width() <= 0 || image.height() <= 0 ||
+        std::uint64_t(image.width()) * std::uint64_t(image.height()) > pages_.at(index).pixels()) {
+      return failed();
+    }
     PixPtr pix(pixCreate(image.width(), image.height(), 8));
     if (!pix) return failed();
     // Leptonica keeps pixels in 32-bit words, bytes in big-endian order:
@@ -135,7 +152,7 @@ class PdfDocument final : public Document {
 
  private:
   std::unique_ptr<poppler::document> document_;
-  std::size_t pages_;
+  std::vector<FrameSize> pages_;
 };
 
 // Only at the very start: readers that look further into the file would
@@ -162,6 +179,7 @@ std::expected<std::unique_ptr<Document>, ImageError> OpenPdf(ByteView bytes, con
                                                    " pages, more than the " +
                                                    std::to_string(limits.max_pages) + " allowed");
   }
+  std::vector<FrameSize> sizes;
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(document->create_page(i));
     if (!page) {
@@ -183,8 +201,11 @@ std::expected<std::unique_ptr<Document>, ImageError> OpenPdf(ByteView bytes, con
                     PixelsMessage(PageName(static_cast<std::size_t>(i)), whole(width), whole(height),
                                   limits.max_pixels, " at 300 dpi"));
     }
+    // The renderer may round up by a pixel on each side.
+    const auto side = [](double pixels) { return static_cast<std::uint32_t>(std::min(pixels + 1, 4e9)); };
+    sizes.push_back({side(width), side(height)});
   }
-  return std::make_unique<PdfDocument>(std::move(document));
+  return std::make_unique<PdfDocument>(std::move(document), std::move(sizes));
 }
 
 }  // namespace
@@ -192,10 +213,7 @@ std::expected<std::unique_ptr<Document>, ImageError> OpenPdf(ByteView bytes, con
 std::expected<std::unique_ptr<Document>, ImageError> OpenDocument(ByteView bytes,
                                                                   const DocumentLimits& limits) {
   if (IsPdf(bytes)) return OpenPdf(bytes, limits);
-  if (IsTiff(bytes)) return OpenTiff(bytes, limits);
-  if (auto header = CheckImageHeader(bytes, limits.max_pixels); !header)
-    return std::unexpected(header.error());
-  return std::make_unique<SingleImage>(bytes);
+  return OpenImage(bytes, limits);
 }
 
 }  // namespace ulvexocr

@@ -7,6 +7,7 @@
 
 #include "encoding/bytes.h"
 #include "engine/image.h"
+#include "engine/image_header.h"
 
 namespace ulvexocr {
 
@@ -27,6 +28,12 @@ class Document {
 
   virtual std::size_t page_count() const = 0;
 
+  // The size of page `index` as the file's headers state it, known before
+  // the page is decoded (for a PDF, its crop box at kPdfDpi): what its
+  // pixels will take can be reserved from it. Decoding never gives more
+  // pixels than this.
+  virtual FrameSize page_size(std::size_t index) const = 0;
+
   // Page `index` (from 0) decoded, or for a PDF rendered at kPdfDpi in 8-bit
   // grey. Fails with kUndecodable and the page's number when its data is
   // damaged.
@@ -34,13 +41,14 @@ class Document {
 };
 
 // Opens `bytes` by their content: a PDF (from "%PDF-"), a TIFF of one or
-// more pages, or any image Leptonica reads. Before anything is decoded or
-// rendered it checks the page count and every page's size in pixels (for a
+// more pages, or an image of a format ReadImageHeader reads (a GIF as its
+// first frame). Before anything is decoded or rendered it checks the page
+// count and every page's size in pixels (from our own header readers; for a
 // PDF, its crop box at kPdfDpi), so that a small file claiming huge pages is
 // refused without the memory they would take. Fails with kNotAnImage for an
-// unknown format, kTooLarge (too many pages, a page too large) or
-// kUndecodable (an encrypted or damaged PDF, with the reason). `bytes` must
-// outlive the document.
+// unknown format or an unreadable header, kTooLarge (too many pages, a page
+// or a GIF frame too large) or kUndecodable (an encrypted or damaged PDF,
+// with the reason). `bytes` must outlive the document.
 std::expected<std::unique_ptr<Document>, ImageError> OpenDocument(ByteView bytes,
                                                                   const DocumentLimits& limits);
 

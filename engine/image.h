@@ -25,14 +25,12 @@ struct ImageError {
   std::string message;
 };
 
-// Reads the image size from the header of `bytes` and refuses images of more
-// than `max_pixels` pixels before anything is decoded.
-std::expected<void, ImageError> CheckImageHeader(ByteView bytes, std::uint64_t max_pixels);
-
 // The memory that the decoded image's pixels take.
 std::size_t PixBytes(const Pix& pix);
 
-// Decodes `bytes` by their content (whatever formats Leptonica reads).
+// Decodes `bytes` by their content (whatever formats Leptonica reads). Only
+// for bytes whose header OpenDocument has checked: Leptonica allocates what
+// the header claims.
 std::expected<PixPtr, ImageError> DecodeImage(ByteView bytes);
 
 }  // namespace ulvexocr

@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
   if (!fallback_notice.empty()) std::cerr << "ulvexocr-service: " << fallback_notice << std::endl;
   ulvexocr::EnginePool pool(std::move(loaded->engines), options.max_queue);
 
+  if (auto warning = ulvexocr::BudgetWarning(options)) std::cerr << "ulvexocr-service: " << *warning << std::endl;
   ulvexocr::RecognitionService service(options, pool);
   auto url = service.Bind();
   if (!url) return Fail(url.error());

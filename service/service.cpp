@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -108,7 +109,28 @@ std::string UtcTimestamp() {
   return text;
 }
 
+Refusal NeverFits(std::size_t page, std::size_t pages, std::size_t bytes, std::size_t budget) {
+  const std::string which = pages > 1 ? "page " + std::to_string(page + 1) + " of the document" : "the image";
+  return {RefusalKind::kNeverFits, which + " needs " + std::to_string(bytes) +
+                                       " bytes of memory, more than the service's whole --memory-budget of " +
+                                       std::to_string(budget) + " bytes"};
+}
+
 }  // namespace
+
+std::size_t DecodedBytesBound(FrameSize size) {
+  // Leptonica decodes to at most 32 bits a pixel, in whole 32-bit words a row.
+  return std::size_t{4} * (std::size_t{size.width} + 1) * size.height;
+}
+
+std::optional<std::string> BudgetWarning(const ServiceOptions& options) {
+  const std::uint64_t side = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(options.max_pixels)));
+  const std::size_t bound = DecodedBytesBound({static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side)});
+  if (bound <= options.memory_budget) return std::nullopt;
+  return "the memory budget of " + std::to_string(options.memory_budget) + " bytes cannot hold a page of " +
+         std::to_string(options.max_pixels) + " pixels (" + std::to_string(bound) +
+         " bytes decoded): such pages will be refused with 413";
+}
 
 struct RecognitionService::Impl {
   Impl(ServiceOptions options_in, EnginePool& pool_in)
@@ -292,6 +314,15 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     const bool too_large = document.error().kind == ImageError::Kind::kTooLarge;
     return SetRefusal(res, {too_large ? RefusalKind::kTooLarge : RefusalKind::kMalformed, document.error().message});
   }
+  // A page that could never fit the whole budget is refused now, not told
+  // to retry: from its header's size, before anything is decoded.
+  const std::size_t pages = (*document)->page_count();
+  for (std::size_t page = 0; page < pages; ++page) {
+    const std::size_t bound = DecodedBytesBound((*document)->page_size(page));
+    if (bound > budget.capacity()) {
+      return SetRefusal(res, NeverFits(page, pages, bound, budget.capacity()));
+    }
+  }
   // Waiting requests hold only their compressed image; at most one decoded
   // page per engine is in memory.
   auto lease = pool.Acquire();
@@ -301,17 +332,30 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     }
     return SetRefusal(res, {RefusalKind::kStopping, "the service is stopping"});
   }
-  const std::size_t pages = (*document)->page_count();
   // A TIFF's orientation is applied by its decoder, page by page.
   const int orientation = ReadJpegOrientation(image);
   std::optional<PeerWatch> peer;
   if (pages > 1) peer.emplace(req.local_port, req.remote_addr, req.remote_port);
   std::vector<std::string> lines;
+  // A page waits for room as long as its recognition may take: it already
+  // holds an engine, and the pages holding the room end within that limit,
+  // so two large photos on two engines take turns instead of the second
+  // being refused.
+  const auto page_patience = std::max<std::chrono::milliseconds>(options.timeout, kBudgetPatience);
+  const auto no_room = [](std::size_t bytes) {
+    return Refusal{RefusalKind::kBusy, "the service has no memory to spare for the " + std::to_string(bytes) +
+                                           " bytes of this image's pixels now; try again later"};
+  };
   for (std::size_t page = 0; page < pages; ++page) {
     if (page > 0 && peer->Gone()) {
       return SetRefusal(res, {RefusalKind::kClientGone, "the client went away after page " + std::to_string(page) +
                                                             " of " + std::to_string(pages)});
     }
+    // The decoder's pixels are held from the budget before it runs, from
+    // the size the header gave.
+    const std::size_t decoded_bound = DecodedBytesBound((*document)->page_size(page));
+    auto pixels = budget.Reserve(decoded_bound, page_patience, pool.stop_flag());
+    if (!pixels) return SetRefusal(res, no_room(decoded_bound));
     auto pix = (*document)->Page(page);
     if (!pix) return SetRefusal(res, {RefusalKind::kMalformed, pix.error().message});
     // Only a request with an engine decodes, one page at a time, so the
@@ -322,16 +366,15 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
     const std::size_t page_bytes = PixBytes(**pix) +
                                    PreparationBytes(**pix, orientation, steps, options.max_pixels) +
                                    (*lease)->WorkingBytes(**pix);
-    // A page waits for room as long as its recognition may take: it already
-    // holds an engine, and the pages holding the room end within that
-    // limit, so two large photos on two engines take turns instead of the
-    // second being refused.
-    const auto pixels = budget.Reserve(
-        page_bytes, std::max<std::chrono::milliseconds>(options.timeout, kBudgetPatience), pool.stop_flag());
-    if (!pixels) {
-      return SetRefusal(res, {RefusalKind::kBusy, "the service has no memory to spare for the " +
-                                                      std::to_string(page_bytes) +
-                                                      " bytes of this image's pixels now; try again later"});
+    if (page_bytes > budget.capacity()) {
+      return SetRefusal(res, NeverFits(page, pages, page_bytes, budget.capacity()));
+    }
+    std::optional<MemoryBudget::Reservation> more;
+    if (page_bytes > pixels->size()) {
+      more = budget.Reserve(page_bytes - pixels->size(), page_patience, pool.stop_flag());
+      if (!more) return SetRefusal(res, no_room(page_bytes));
+    } else {
+      pixels->ShrinkTo(page_bytes);
     }
     auto prepared = PrepareImage(std::move(*pix), orientation, steps, options.max_pixels);
     if (!prepared) return SetRefusal(res, {RefusalKind::kOutOfMemory, prepared.error()});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service/connection_limits.h"
+#include "engine/image_header.h"
 #include "service/engine_pool.h"
 
 namespace ulvexocr {
@@ -36,6 +37,15 @@ struct ServiceOptions {
   // engine asks for.
   std::optional<PreparationSteps> preparation;
 };
+
+// Bytes that decoding a page of `size` may take at most, reserved from the
+// memory budget before its decoder runs.
+std::size_t DecodedBytesBound(FrameSize size);
+
+// Why `options` refuse every page near their pixel limit (it cannot fit
+// their memory budget once decoded), for a warning at start-up; nullopt
+// when it fits.
+std::optional<std::string> BudgetWarning(const ServiceOptions& options);
 
 // The HTTP recognition service: POST /inotes/api/hackathonocr and
 // GET /healthz on cpp-httplib, one log line per request on standard error.

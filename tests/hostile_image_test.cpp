@@ -98,6 +98,93 @@ Bytes WithClaimedSize(Bytes png, std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
+// Codes of varying width, least significant bit first, in sub-blocks of
+// up to 255 bytes, as a GIF's image data holds them.
+class GifCodeWriter {
+ public:
+  void Put(std::uint32_t code, int width) {
+    bits_ |= std::uint64_t{code} << count_;
+    count_ += width;
+    while (count_ >= 8) {
+      bytes_.push_back(static_cast<std::uint8_t>(bits_));
+      bits_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  void AppendTo(Bytes& gif) {
+    if (count_ > 0) bytes_.push_back(static_cast<std::uint8_t>(bits_));
+    for (std::size_t at = 0; at < bytes_.size(); at += 255) {
+      const std::size_t length = std::min<std::size_t>(255, bytes_.size() - at);
+      gif.push_back(static_cast<std::uint8_t>(length));
+      gif.insert(gif.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    gif.push_back(0);
+  }
+
+ private:
+  Bytes bytes_;
+  std::uint64_t bits_ = 0;
+  int count_ = 0;
+};
+
+void Append16(Bytes& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// A well-formed GIF of `width` x `height` pixels of colour 0, then
+// `extra_frames` more frames of 1 x 1. LZW over one colour gives ever
+// longer runs, so 30000 x 30000 takes well under a megabyte: encoded as
+// giflib's own encoder would (a clear code when the table is full).
+Bytes GifBomb(std::uint16_t width, std::uint16_t height, int extra_frames = 0) {
+  Bytes gif{'G', 'I', 'F', '8', '9', 'a'};
+  Append16(gif, width);
+  Append16(gif, height);
+  gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two colours
+  const auto frame = [&gif](std::uint16_t w, std::uint16_t h) {
+    gif.push_back(0x2C);
+    Append16(gif, 0);
+    Append16(gif, 0);
+    Append16(gif, w);
+    Append16(gif, h);
+    gif.push_back(0);
+    constexpr std::uint32_t kCodeSize = 2, kClear = 4, kEnd = 5, kFirst = 6, kLast = 4095;
+    gif.push_back(kCodeSize);
+    GifCodeWriter codes;
+    std::uint32_t next = kFirst, max_code = 8;
+    int code_width = kCodeSize + 1;
+    codes.Put(kClear, code_width);
+    std::uint64_t left = std::uint64_t{w} * h;
+    std::uint64_t run = 1;  // the longest run of colour 0 in the table
+    while (left > 0) {
+      const std::uint64_t length = std::min(run, left);
+      codes.Put(length == 1 ? 0 : static_cast<std::uint32_t>(kFirst + length - 2), code_width);
+      left -= length;
+      if (next >= max_code && code_width < 12) {
+        ++code_width;
+        max_code <<= 1;
+      }
+      if (next >= kLast) {
+        codes.Put(kClear, code_width);
+        next = kFirst;
+        code_width = kCodeSize + 1;
+        max_code = 8;
+        run = 1;
+      } else {
+        ++next;
+        run = length + 1;
+      }
+    }
+    codes.Put(kEnd, code_width);
+    codes.AppendTo(gif);
+  };
+  frame(width, height);
+  for (int i = 0; i < extra_frames; ++i) frame(1, 1);
+  gif.push_back(0x3B);
+  return gif;
+}
+
 Bytes RandomAfterSignature(std::size_t size) {
   Bytes bytes(kPngSignature.begin(), kPngSignature.end());
   std::mt19937 random(20261213);
@@ -145,6 +232,20 @@ TEST_F(HostileImageTest, EachGetsAClearRefusalAndTheServiceKeepsServing) {
   const Bytes bomb = BlackPng(30000, 30000);
   // Bytes per pixel of the bomb on the wire: the point of a bomb.
   ASSERT_LT(bomb.size(), 2'000'000u);
+  const Bytes gif_bomb = GifBomb(30000, 30000);
+  ASSERT_LT(gif_bomb.size(), 2'000'000u);
+  // Within the pixel limit one frame at a time, 108 MB in all.
+  Bytes frames_bomb = GifBomb(3000, 3000);
+  frames_bomb.pop_back();
+  const Bytes frame_bytes(frames_bomb.begin() + 19, frames_bomb.end());
+  for (int i = 0; i < 11; ++i) frames_bomb.insert(frames_bomb.end(), frame_bytes.begin(), frame_bytes.end());
+  frames_bomb.push_back(0x3B);
+  Bytes huge_second_frame = GifBomb(1, 1);
+  huge_second_frame.pop_back();
+  {
+    const Bytes big = GifBomb(30000, 30000);
+    huge_second_frame.insert(huge_second_frame.end(), big.begin() + 19, big.end());
+  }
 
   const struct {
     const char* name;
@@ -156,6 +257,12 @@ TEST_F(HostileImageTest, EachGetsAClearRefusalAndTheServiceKeepsServing) {
        "the image has 100000 x 100000 pixels, more than the 50000000 allowed"},
       {"a decompression bomb of 30000 x 30000 black pixels", bomb, 413,
        "the image has 30000 x 30000 pixels, more than the 50000000 allowed"},
+      {"a GIF of 30000 x 30000 pixels of one colour", gif_bomb, 413,
+       "the image has 30000 x 30000 pixels, more than the 50000000 allowed"},
+      {"a GIF whose second frame is 30000 x 30000", huge_second_frame, 413,
+       "a frame of the GIF has 30000 x 30000 pixels, more than the 50000000 allowed"},
+      // Read as its first frame only: a blank page.
+      {"a GIF of twelve frames of 3000 x 3000", frames_bomb, 200, R"({"lines":[]})"},
       // Too short for even the size to be read.
       {"a PNG cut after its header", cut_after_header, 400, "the image is in no format that can be read"},
       {"a PNG cut in its image data", cut_in_data, 400, "the image could not be decoded"},
@@ -177,7 +284,9 @@ TEST_F(HostileImageTest, EachGetsAClearRefusalAndTheServiceKeepsServing) {
     const Reply reply = PostImage(service_->port(), c.image);
     const long peak_after = PeakResidentKib(service_->pid());
     EXPECT_EQ(reply.status, c.status) << reply.body;
-    EXPECT_EQ(reply.body.rfind(R"({"error":")", 0), 0u) << reply.body;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.body.rfind(R"({"error":")", 0), 0u) << reply.body;
+    }
     EXPECT_NE(reply.body.find(c.error), std::string::npos) << reply.body;
     // Decoding the bomb would take 858 MiB.
     std::cout << c.name << " (" << c.image.size() << " bytes): service peak RSS " << peak_before / 1024

@@ -652,9 +652,9 @@ TEST(HeavyUploadTest, AnUploadBeyondTheBudgetIsRefusedBeforeItsBodyIsRead) {
 
 // What an engine holds while it reads a page counts against the budget: a
 // blank 7000 x 7000 page of one bit a pixel (6 MB decoded) takes the PP-OCR
-// engine half a gigabyte in colour, and is refused under a 192 MiB budget
-// that Tesseract reads it in (its preparation counted at 133 MB); a small
-// page still fits.
+// engine half a gigabyte in colour, more than a 192 MiB budget could ever
+// hold, so it is refused for good (413), where Tesseract reads it (its
+// preparation counted at 133 MB); a small page still fits.
 TEST(HeavyUploadTest, AnEnginesWorkingMemoryCountsAgainstTheBudget) {
   QImage blank(7000, 7000, QImage::Format_Mono);
   blank.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
@@ -664,7 +664,7 @@ TEST(HeavyUploadTest, AnEnginesWorkingMemoryCountsAgainstTheBudget) {
   const struct {
     const char* engine;
     const Bytes& image;
-    std::optional<std::string> text;  // nullopt: refused for memory
+    std::optional<std::string> text;  // nullopt: refused as never fitting the budget
   } cases[] = {
       {"paddle", big, std::nullopt},
       {"paddle", line, "Small page"},
@@ -685,12 +685,40 @@ TEST(HeavyUploadTest, AnEnginesWorkingMemoryCountsAgainstTheBudget) {
       EXPECT_TRUE(text && *text == *c.text) << (text ? *text : DescribeError(text.error()));
     } else {
       ASSERT_FALSE(text) << *text;
-      EXPECT_EQ(text.error().http_status, 503);
-      EXPECT_NE(DescribeError(text.error()).find("no memory to spare for the"), std::string::npos)
+      EXPECT_EQ(text.error().http_status, 413);
+      EXPECT_NE(DescribeError(text.error()).find("more than the service's whole --memory-budget of 201326592"),
+                std::string::npos)
           << DescribeError(text.error());
     }
     EXPECT_EQ(service.Stop(), 0) << service.log();
   }
+}
+
+// A page that needs more than the whole budget is refused at once as too
+// large, naming the setting, never told to try again; the service said at
+// start-up that its pixel limit does not fit its budget.
+TEST(HeavyUploadTest, APageThatCanNeverFitIsRefusedAtOnce) {
+  auto started = ServiceProcess::Start(
+      testing::ServiceOptions({"--languages", "eng", "--engines", "1", "--memory-budget", "20000000"}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  EXPECT_NE(service.log().find("the memory budget of 20000000 bytes cannot hold a page of 50000000 pixels"),
+            std::string::npos)
+      << service.log();
+  // 42 MP of white: a photo's size, a few kilobytes of PNG.
+  QImage photo(7000, 6000, QImage::Format_Grayscale8);
+  photo.fill(255);
+  const Clock::time_point start = Clock::now();
+  const auto refused = RecognizeImage(EncodeImage(photo), Settings{service.url(), Signature()});
+  const double seconds = Seconds(Clock::now() - start);
+  ASSERT_FALSE(refused) << *refused;
+  EXPECT_EQ(refused.error().http_status, 413);
+  EXPECT_NE(DescribeError(refused.error()).find("more than the service's whole --memory-budget of 20000000 bytes"),
+            std::string::npos)
+      << DescribeError(refused.error());
+  // Not after a wait for room that could never come.
+  EXPECT_LT(seconds, 1.5);
+  EXPECT_EQ(service.Stop(), 0) << service.log();
 }
 
 TEST(ServiceStopTest, SigtermDuringARecognitionStopsWithinFiveSecondsAndExitsZero) {
