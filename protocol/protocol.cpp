@@ -367,6 +367,7 @@ void RecognitionFormDecoder::EndField() {
       Bytes().swap(image_);
     }
   }
+  if (field_ == Field::kSignature) signature_ended_ = true;
   seen_.push_back(std::move(name_));
   ++index_;
   in_value_ = false;
@@ -374,6 +375,11 @@ void RecognitionFormDecoder::EndField() {
   name_.clear();
   name_decoder_ = {};
   value_decoder_ = {};
+}
+
+std::optional<std::string_view> RecognitionFormDecoder::EndedSignature() const {
+  if (!signature_ended_) return std::nullopt;
+  return signature_;
 }
 
 DecodedRecognitionForm RecognitionFormDecoder::Finish() {

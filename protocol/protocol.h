@@ -177,6 +177,20 @@ class RecognitionFormDecoder {
   // After the last piece: the signature and the image, or the error.
   DecodedRecognitionForm Finish();
 
+  // The signature field's value once that field has ended (cut after
+  // kMaxKeptSignatureBytes), so that it can be checked before the fields
+  // after it arrive; nullopt before then. A second signature field changes
+  // nothing here (Finish refuses the form).
+  std::optional<std::string_view> EndedSignature() const;
+
+  // The image bytes decoded so far, and the room they have: Feed grows the
+  // room by itself when a piece needs more, unless ReserveImage made it.
+  std::size_t image_size() const { return image_.size(); }
+  std::size_t image_capacity() const { return image_.capacity(); }
+  // Makes room for `bytes` image bytes in all, so that their growth moves
+  // the image only when the caller chooses.
+  void ReserveImage(std::size_t bytes) { image_.reserve(bytes); }
+
  private:
   enum class Field { kText, kSignature, kImage, kOther };
   enum class ImageState { kOpening, kBase64, kRefused };
@@ -201,6 +215,7 @@ class RecognitionFormDecoder {
   std::string scratch_;  // one piece's decoded value
 
   std::string signature_;
+  bool signature_ended_ = false;
   ImageState image_state_ = ImageState::kOpening;
   std::string opening_;
   Base64Decoder base64_;

@@ -1,4 +1,6 @@
 // ulvexocr-service: the local recognition service, on PP-OCR models or Tesseract.
+#include <malloc.h>
+
 #include <leptonica/allheaders.h>
 
 #include <CLI/CLI.hpp>
@@ -217,6 +219,12 @@ int main(int argc, char** argv) {
   // Undecodable uploads are answered with an error; Leptonica's own notes
   // about them would only clutter the log.
   setMsgSeverity(L_SEVERITY_NONE);
+
+  // Uploads grow by doubling and pages come and go: blocks of a megabyte
+  // and more are mapped and unmapped, so that what the budget gives back
+  // is given back to the system too, instead of staying in one thread's
+  // heap (glibc otherwise raises this threshold as big blocks are freed).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   // Before any thread starts, so that only WaitForStopSignal sees them.
   ulvexocr::BlockStopSignals();

@@ -256,17 +256,32 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
   if (announced > options.max_body_bytes) return refuse(RefusalKind::kTooLarge, too_large_message);
 
   // The image's bytes are all that the body leaves in memory: they are
-  // reserved, from the budget and at once in memory (so that the image never
-  // moves while it grows), before a byte of the body is read.
-  const std::size_t image_capacity = MaxImageBytes(announced);
-  auto upload = budget.Reserve(image_capacity, kBudgetPatience);
-  if (!upload) {
-    return refuse(RefusalKind::kBusy, "the service has no memory to spare for an upload of " + std::to_string(announced) +
-                           " bytes now; try again later");
+  // reserved from the budget as they arrive, ahead of the room they grow
+  // into (old and new while the image moves), never from the length a
+  // client merely announces.
+  const std::size_t image_limit = MaxImageBytes(announced);
+  if (!chunked && image_limit > budget.capacity()) {
+    return refuse(RefusalKind::kNeverFits, "an upload of " + std::to_string(announced) + " bytes may carry " +
+                                               std::to_string(image_limit) +
+                                               " bytes of image, more than the service's whole --memory-budget of " +
+                                               std::to_string(budget.capacity()) + " bytes");
   }
-  RecognitionFormDecoder decoder(image_capacity);
-  bool too_large = false, malformed = false;
+  std::optional<MemoryBudget::Reservation> upload = budget.Reserve(0, kBudgetPatience);
+  RecognitionFormDecoder decoder(0);
+  bool too_large = false, malformed = false, bad_signature = false, no_memory = false, signature_checked = false;
   std::size_t received = 0;
+  const auto make_room = [&](std::size_t piece) {
+    const std::size_t needed = std::min(image_limit, decoder.image_size() + piece / 4 * 3 + 3);
+    if (needed <= decoder.image_capacity()) return true;
+    // Doubling: the image moves a few times, not once a piece.
+    constexpr std::size_t kFirstRoom = 64 * 1024;
+    const std::size_t room = std::clamp(std::max(2 * decoder.image_capacity(), kFirstRoom), needed, image_limit);
+    auto grown = budget.Reserve(room, kBudgetPatience);
+    if (!grown) return false;
+    decoder.ReserveImage(room);
+    upload = std::move(grown);
+    return true;
+  };
   const bool read = reader([&](const char* data, std::size_t size) {
     request_trace.body_bytes += size;
     received += size;
@@ -275,9 +290,30 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
       too_large = true;
       return false;
     }
+    if (!make_room(size)) {
+      no_memory = true;
+      return false;
+    }
     malformed = !decoder.Feed(std::string_view(data, size));
+    // The client sends the signature before the image: a wrong one is
+    // refused before the image takes any time or memory.
+    if (!signature_checked) {
+      if (const auto signature = decoder.EndedSignature()) {
+        signature_checked = true;
+        bad_signature = !ConstantTimeEquals(*signature, options.signature);
+        if (bad_signature) return false;
+      }
+    }
     return !malformed;
   });
+  const auto refuse_signature = [&] {
+    refuse(RefusalKind::kBadSignature, std::string("wrong signature in form field \"") + kSignatureField + "\"");
+  };
+  if (bad_signature) return refuse_signature();
+  if (no_memory) {
+    return refuse(RefusalKind::kBusy, "the service has no memory to spare for an upload of " +
+                                          std::to_string(announced) + " bytes now; try again later");
+  }
   if (too_large || res.status == 413) return refuse(RefusalKind::kTooLarge, too_large_message);
   if (!read) {
     switch (ConnectionServer::LastBodyReadFailure()) {
@@ -299,10 +335,10 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
 
   DecodedRecognitionForm form = decoder.Finish();
   if (!form) return SetRefusal(res, {RefusalKind::kMalformed, form.error});
-  if (!ConstantTimeEquals(form.signature, options.signature)) {
+  if (!signature_checked && !ConstantTimeEquals(form.signature, options.signature)) {
     return SetRefusal(res, {RefusalKind::kBadSignature, std::string("wrong signature in form field \"") + kSignatureField + "\""});
   }
-  // Pages of the reserve that the image did not fill were never touched.
+  // Pages of the room that the image did not fill were never touched.
   upload->ShrinkTo(form.image.size());
   Recognize(form.image, req, res);
 }

@@ -380,6 +380,36 @@ TEST(RecognitionFormDecoderTest, StopsReadingOnlyWhenTheFormIsMalformed) {
   EXPECT_EQ(bad_image.Finish().error, "field \"body\" holds no valid Base64 after its data-URL opening");
 }
 
+// The signature is known the moment its field ends, wherever the pieces
+// are cut, and not before: the service checks it ahead of the image.
+TEST(RecognitionFormDecoderTest, GivesTheSignatureWhenItsFieldEnds) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::string> after_each;  // once the whole body is fed
+    std::size_t known_from;                 // bytes fed before it is known
+  } cases[] = {
+      {"the client's order", "text=&sig=a%2Bb&body=data", "a+b", 16},
+      {"the signature last, not yet ended", "text=&body=data&sig=abc", std::nullopt, 0},
+      {"the signature given twice: the first counts", "sig=a&sig=b&body=", "a", 6},
+      {"an empty signature", "sig=&text=", "", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecognitionFormDecoder decoder;
+    for (std::size_t fed = 0; fed < c.body.size(); ++fed) {
+      const auto signature = decoder.EndedSignature();
+      EXPECT_EQ(signature.has_value(), c.after_each && fed >= c.known_from) << fed;
+      decoder.Feed(std::string_view(c.body).substr(fed, 1));
+    }
+    const auto signature = decoder.EndedSignature();
+    ASSERT_EQ(signature.has_value(), c.after_each.has_value());
+    if (signature) {
+      EXPECT_EQ(*signature, *c.after_each);
+    }
+  }
+}
+
 TEST(RecognitionFormDecoderTest, RefusesBodiesBeyondItsLimits) {
   const std::string good = "text=t&sig=s&body=data:image/png;base64,AAAA";
   const auto with_fields = [&](std::size_t extra) {

@@ -628,8 +628,8 @@ TEST(HeavyUploadTest, SixteenConcurrentLargeUploadsStayWithinTheBudget) {
   EXPECT_EQ(service.Stop(), 0) << service.log();
 }
 
-// An upload that the budget cannot hold is refused by its announced length,
-// before its body is read.
+// An upload that the whole budget could never hold is refused for good by
+// its announced length, before its body is read.
 TEST(HeavyUploadTest, AnUploadBeyondTheBudgetIsRefusedBeforeItsBodyIsRead) {
   auto started = ServiceProcess::Start(
       testing::ServiceOptions({"--languages", "eng", "--engines", "1", "--memory-budget", "20000000"}));
@@ -638,14 +638,15 @@ TEST(HeavyUploadTest, AnUploadBeyondTheBudgetIsRefusedBeforeItsBodyIsRead) {
   const Settings settings{service.url(), Signature()};
   const auto refused = RecognizeImage(PaddedPng("Too big", 30'000'000), settings);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().http_status, 503);
-  EXPECT_NE(DescribeError(refused.error()).find("no memory to spare for an upload of"), std::string::npos)
+  EXPECT_EQ(refused.error().http_status, 413);
+  EXPECT_NE(DescribeError(refused.error()).find("more than the service's whole --memory-budget of 20000000 bytes"),
+            std::string::npos)
       << DescribeError(refused.error());
   const auto fits = RecognizeImage(PaddedPng("Fits", 10'000'000), settings);
   EXPECT_TRUE(fits && *fits == "Fits") << (fits ? *fits : DescribeError(fits.error()));
   std::this_thread::sleep_for(100ms);
   // The log counts the body bytes read: none for the refused one.
-  EXPECT_NE(service.log().find(" POST /inotes/api/hackathonocr 503 0 bytes "), std::string::npos)
+  EXPECT_NE(service.log().find(" POST /inotes/api/hackathonocr 413 0 bytes "), std::string::npos)
       << service.log();
   EXPECT_EQ(service.Stop(), 0) << service.log();
 }
@@ -718,6 +719,54 @@ TEST(HeavyUploadTest, APageThatCanNeverFitIsRefusedAtOnce) {
       << DescribeError(refused.error());
   // Not after a wait for room that could never come.
   EXPECT_LT(seconds, 1.5);
+  EXPECT_EQ(service.Stop(), 0) << service.log();
+}
+
+// 40 uploads from 40 addresses, each announcing 60 MB and then stalling
+// after the start of its image: those with a wrong signature get 403 the
+// moment their signature field ends, and are closed; those with the right
+// one hold only what they sent. A good client beside them is answered
+// at once, where reserving each upload's announced size would have filled
+// the budget many times over.
+TEST(HeavyUploadTest, StalledUploadsNeitherHoldMemoryNorDelayAGoodClient) {
+  auto started = ServiceProcess::Start(
+      testing::ServiceOptions({"--languages", "eng", "--engines", "1", "--memory-budget", "200000000"}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  const auto opening = [](const std::string& signature) {
+    std::string body = BuildRequestBody(signature, EncodeImage(RenderLines({"x"}, 20)));
+    const std::size_t image = body.find("base64%2C", body.find(std::string("&") + kImageField + "="));
+    EXPECT_NE(image, std::string::npos);
+    body.resize(image + 9);
+    return body + std::string(4096, 'A');
+  };
+  const std::string wrong = opening("Wrong+Signature/0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKL");
+  const std::string right = opening(Signature());
+  const std::string headers = "POST " + std::string(kRecognitionPath) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kFormContentType +
+                              "\r\nContent-Length: 60000000\r\n\r\n";
+  constexpr int kUploads = 40;
+  std::vector<std::unique_ptr<RawConnection>> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    auto connection = std::make_unique<RawConnection>(service.port(), LoopbackAddress(i, 1));
+    ASSERT_TRUE(connection->connected()) << LoopbackAddress(i, 1);
+    ASSERT_TRUE(connection->Send(headers + (i % 2 == 0 ? wrong : right)));
+    uploads.push_back(std::move(connection));
+  }
+  std::this_thread::sleep_for(500ms);
+
+  const Clock::time_point asked = Clock::now();
+  const auto text = RecognizeImage(EncodeImage(RenderLines({"Paper boat"}, 40)), Settings{service.url(), Signature()});
+  const double answered_after = Seconds(Clock::now() - asked);
+  EXPECT_TRUE(text && *text == "Paper boat") << (text ? *text : DescribeError(text.error())) << "\n" << service.log();
+  EXPECT_LT(answered_after, 10.0);
+
+  for (int i = 0; i < kUploads; i += 2) {
+    SCOPED_TRACE("upload " + std::to_string(i) + ", wrong signature");
+    const std::string answer = uploads[static_cast<std::size_t>(i)]->ReceiveUntilClosed(2s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("wrong signature"), std::string::npos) << answer;
+  }
   EXPECT_EQ(service.Stop(), 0) << service.log();
 }
 
