@@ -7,6 +7,7 @@
 #endif
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -156,6 +157,13 @@ int RunCommandLine(int argc, char** argv) {
       return app.exit(e);  // --help or --version
     }
     std::cerr << kProgram << ": " << e.what() << "\nTry '" << kProgram << " --help' for more information.\n";
+    return kExitUsage;
+  }
+
+  // Two workers cannot both read standard input, nor one read it twice.
+  if (std::count(files.begin(), files.end(), "-") > 1) {
+    std::cerr << kProgram << ": standard input (-) can be given only once\nTry '" << kProgram
+              << " --help' for more information.\n";
     return kExitUsage;
   }
 

@@ -92,51 +92,78 @@ fs::path SameFileKey(const fs::path& path) {
 #endif
 }
 
-bool ClimbsOut(const fs::path& normal) { return !normal.empty() && *normal.begin() == ".."; }
-
 }  // namespace
 
-std::expected<fs::path, std::string> TextFilePath(const std::string& input, const fs::path& dir) {
+namespace {
+
+// The absolute, normalised path of an input that names a file.
+std::expected<fs::path, std::string> InputFilePath(const std::string& input) {
   if (input == "-") return std::unexpected("standard input has no file name to write its text under");
   const auto names_no_file = [](const fs::path& path) {
     const fs::path name = path.filename();
     return name.empty() || name == "." || name == "..";
   };
-  fs::path relative = PathFromUtf8(input).lexically_normal();
+  const fs::path relative = PathFromUtf8(input).lexically_normal();
   // Asked before the path is made absolute, which on Windows resolves ".."
   // into the name of a folder.
   if (names_no_file(relative)) return std::unexpected("the path names no file to write its text under");
-  // On Windows "\data\p1.png" and "C:p1.png" are not absolute, yet would
-  // replace `dir` when appended to it: whatever has a root goes this way.
-  if (relative.has_root_path() || ClimbsOut(relative)) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(relative, error);
-    if (error) return std::unexpected("cannot make the path absolute: " + error.message());
-    relative = absolute.lexically_normal().relative_path();
-    if (names_no_file(relative)) return std::unexpected("the path names no file to write its text under");
-  }
-  fs::path text_file = relative.filename();
-  text_file += ".txt";
-  return dir / relative.parent_path() / text_file;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(relative, error).lexically_normal();
+  if (error) return std::unexpected("cannot make the path absolute: " + error.message());
+  if (names_no_file(absolute)) return std::unexpected("the path names no file to write its text under");
+  return absolute;
 }
+
+// The deepest folder holding every file of `files` (absolute paths), or an
+// empty path when they have no root in common.
+fs::path CommonFolder(const std::vector<fs::path>& files) {
+  if (files.empty()) return {};
+  const fs::path first = files.front().parent_path();
+  std::vector<fs::path> common(first.begin(), first.end());
+  for (const fs::path& file : files) {
+    const fs::path folder = file.parent_path();
+    std::size_t shared = 0;
+    for (auto part = folder.begin(); part != folder.end() && shared < common.size() && *part == common[shared];
+         ++part) {
+      ++shared;
+    }
+    common.resize(shared);
+  }
+  fs::path folder;
+  for (const fs::path& part : common) folder /= part;
+  // Without even a root in common there is no folder to be relative to.
+  return folder.has_root_path() ? folder : fs::path();
+}
+
+}  // namespace
 
 std::expected<TextFilePlan, std::string> PlanTextFiles(const std::vector<std::string>& inputs,
                                                        const fs::path& dir) {
   TextFilePlan plan;
+  std::vector<std::expected<fs::path, std::string>> files;
+  std::vector<fs::path> named;
+  for (const std::string& input : inputs) {
+    files.push_back(InputFilePath(input));
+    if (files.back()) named.push_back(*files.back());
+  }
+  const fs::path common = CommonFolder(named);
   std::map<fs::path, std::size_t> first_writer;  // by SameFileKey
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    auto path = TextFilePath(inputs[i], dir);
-    if (!path) {
+    if (!files[i]) {
       plan.paths.emplace_back();
-      plan.reasons.push_back(path.error());
+      plan.reasons.push_back(files[i].error());
       continue;
     }
-    const auto [entry, inserted] = first_writer.emplace(SameFileKey(*path), i);
+    const fs::path relative = common.empty() ? files[i]->relative_path() : files[i]->lexically_relative(common);
+    fs::path text_file = relative.filename();
+    text_file += ".txt";
+    fs::path path = dir / relative.parent_path() / text_file;
+    const auto [entry, inserted] = first_writer.emplace(SameFileKey(path), i);
     if (!inserted) {
       return std::unexpected(inputs[entry->second] + " and " + inputs[i] + " would both write " +
-                             Utf8FromPath(*path));
+                             Utf8FromPath(path));
     }
-    plan.paths.push_back(std::move(*path));
+    plan.paths.push_back(std::move(path));
     plan.reasons.emplace_back();
   }
   return plan;

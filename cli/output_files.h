@@ -8,22 +8,17 @@
 
 namespace ulvexocr {
 
-// Where the text of the image `input` goes under `dir`: the input's path,
-// lexically normalised, mirrored under `dir` with ".txt" added to its file
-// name, so that same-named images in different folders stay apart
-// ("scans/a/p1.png" -> "DIR/scans/a/p1.png.txt"). A path that has a root
-// (on Windows a drive or a leading backslash too) or climbs out of the working
-// folder ("..") is mirrored from its absolute form without the root
-// ("/data/p1.png" -> "DIR/data/p1.png.txt", "C:\data\p1.png" ->
-// "DIR\data\p1.png.txt"), so that no text is ever written outside `dir`.
-// Fails, with the reason, for "-" (standard input has no name) and for a path
-// that names no file (".", "a/").
-std::expected<std::filesystem::path, std::string> TextFilePath(const std::string& input,
-                                                               const std::filesystem::path& dir);
-
-// The text files of `inputs` in order, or, when two inputs would write the
-// same text file, a message naming both and the file. An input whose path
-// names no file gets an empty path and its reason in `reasons`.
+// The text files of `inputs` in order under `dir`: each input's path,
+// made absolute and lexically normalised, relative to the deepest folder
+// that holds all the inputs, with ".txt" added to its file name, so that
+// same-named images in different folders stay apart and no text is ever
+// written outside `dir` ("scans/a/p1.png" and "scans/b/p1.png" ->
+// "DIR/a/p1.png.txt" and "DIR/b/p1.png.txt"; inputs all in one folder ->
+// "DIR/p1.png.txt"). Inputs with no folder in common (on two Windows drives)
+// are mirrored from their absolute paths without the root. An input that
+// names no file ("-", ".", "a/") gets an empty path and its reason in
+// `reasons`; when two inputs would write the same text file, the result is a
+// message naming both and the file.
 struct TextFilePlan {
   std::vector<std::filesystem::path> paths;
   std::vector<std::string> reasons;  // empty where a path was found

@@ -27,7 +27,9 @@ struct ChildExit {
 // to this process, and whose standard input is a pipe that this process
 // holds open until the child is stopped or this process ends, however it
 // ends: a child that watches its standard input for its end never outlives
-// this process. Move-only; the destructor kills and reaps a child that is
+// this process. On POSIX the child runs in a process group of its own, so
+// that the signals a terminal sends to this process's group (Ctrl-C) do not
+// reach it. Move-only; the destructor kills and reaps a child that is
 // still running. The reads may run on other threads than the rest.
 class ChildProcess {
  public:

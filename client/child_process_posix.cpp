@@ -131,7 +131,12 @@ std::expected<ChildProcess, std::string> ChildProcess::Start(
   for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own: Ctrl-C in a terminal signals the
+  // terminal's group, and must not stop a helper (the local service) under
+  // the requests that the client is still finishing; the helper ends with
+  // the standard input pipe this process holds instead.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   auto handles = std::make_unique<Handles>();
   const int spawned =

@@ -204,47 +204,51 @@ TEST(RunBatchTest, AnExceptionInARecognitionFailsThatFileOnly) {
 // ---------------------------------------------------------------------------
 // Text files
 
-TEST(TextFilePathTest, MirrorsThePathUnderTheFolder) {
+TEST(TextFilePathTest, MirrorsPathsBelowTheirDeepestCommonFolder) {
   const fs::path cwd = fs::current_path();
-  const fs::path under_root = cwd.relative_path();
   const struct {
-    std::string input;
-    fs::path expected;
+    std::vector<std::string> inputs;
+    std::vector<fs::path> expected;
   } cases[] = {
-      {"p1.png", "out/p1.png.txt"},
-      {"./p1.png", "out/p1.png.txt"},
-      {"scans/a/p1.png", "out/scans/a/p1.png.txt"},
-      {"scans/b/p1.png", "out/scans/b/p1.png.txt"},
-      {"scans//a/./x/../p1.png", "out/scans/a/p1.png.txt"},
-      {"/data/p1.png", "out/data/p1.png.txt"},
+      {{"p1.png"}, {"out/p1.png.txt"}},
+      {{"./p1.png", "p2.png"}, {"out/p1.png.txt", "out/p2.png.txt"}},
+      // All in one folder: straight into the output folder.
+      {{"scans/a/p1.png"}, {"out/p1.png.txt"}},
+      {{"/home/li/scans/a.png"}, {"out/a.png.txt"}},
+      {{"scans/a/p1.png", "scans/b/p1.png"}, {"out/a/p1.png.txt", "out/b/p1.png.txt"}},
+      {{"scans//a/./x/../p1.png", "scans/b/q.png"}, {"out/a/p1.png.txt", "out/b/q.png.txt"}},
+      {{"scans/p1.png", "scans/a/b/p2.png"}, {"out/p1.png.txt", "out/a/b/p2.png.txt"}},
+      {{"/data/p1.png", "/srv/p2.png"}, {"out/data/p1.png.txt", "out/srv/p2.png.txt"}},
+      {{"../p1.png", "p2.png"}, {"out/p1.png.txt", fs::path("out") / cwd.filename() / "p2.png.txt"}},
+      {{"a/../../p1.png"}, {"out/p1.png.txt"}},
+      {{"/../../etc/passwd"}, {"out/passwd.txt"}},
 #ifdef _WIN32
-      // Rooted without being absolute: still under the folder.
-      {"\\data\\p1.png", "out/data/p1.png.txt"},
-      {"C:\\data\\p1.png", "out/data/p1.png.txt"},
-      {"C:p1.png", fs::path("out") / fs::absolute("C:").relative_path() / "p1.png.txt"},
+      {{"C:\\data\\p1.png", "C:\\data\\sub\\p2.png"}, {"out/p1.png.txt", "out/sub/p2.png.txt"}},
+      // No folder in common: mirrored without the drives.
+      {{"C:\\data\\p1.png", "D:\\data\\p2.png"}, {"out/data/p1.png.txt", "out/data/p2.png.txt"}},
 #else
-      {"//data/p1.png", "out/data/p1.png.txt"},
+      {{"//data/p1.png"}, {"out/p1.png.txt"}},
 #endif
-      {"../p1.png", fs::path("out") / under_root.parent_path() / "p1.png.txt"},
-      {"a/../../p1.png", fs::path("out") / under_root.parent_path() / "p1.png.txt"},
-      {"/../../etc/passwd", "out/etc/passwd.txt"},
-      {".hidden", "out/.hidden.txt"},
-      {"no-extension", "out/no-extension.txt"},
+      {{".hidden", "no-extension"}, {"out/.hidden.txt", "out/no-extension.txt"}},
   };
   for (const auto& c : cases) {
-    const auto path = TextFilePath(c.input, "out");
-    ASSERT_TRUE(path) << c.input << ": " << path.error();
-    EXPECT_EQ(*path, c.expected) << c.input;
+    SCOPED_TRACE(c.inputs.front());
+    const auto plan = PlanTextFiles(c.inputs, "out");
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->paths, c.expected);
   }
   for (std::string bad : {"-", ".", "..", "a/", "a/..", "/"}) {
-    EXPECT_FALSE(TextFilePath(bad, "out")) << bad;
+    const auto plan = PlanTextFiles({bad}, "out");
+    ASSERT_TRUE(plan) << bad;
+    EXPECT_EQ(plan->paths, std::vector<fs::path>{fs::path()}) << bad;
+    EXPECT_FALSE(plan->reasons[0].empty()) << bad;
   }
 }
 
 TEST(TextFilePathTest, PlanRefusesTwoInputsWritingOneFile) {
   const auto plan = PlanTextFiles({"scans/a/p1.png", "scans/b/p1.png", "."}, "out");
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->paths, (std::vector<fs::path>{"out/scans/a/p1.png.txt", "out/scans/b/p1.png.txt", ""}));
+  EXPECT_EQ(plan->paths, (std::vector<fs::path>{"out/a/p1.png.txt", "out/b/p1.png.txt", ""}));
   EXPECT_EQ(plan->reasons[0], "");
   EXPECT_EQ(plan->reasons[2], "the path names no file to write its text under");
 
@@ -333,6 +337,20 @@ TEST_F(WriteFileAtomicallyTest, FailureSaysWhereAndKeepsTheOldFile) {
   EXPECT_EQ(onto_folder.error(), (dir_ / "taken.txt").string() + ": Is a directory");
 #endif
   EXPECT_EQ(Entries(dir_), (std::vector<fs::path>{dir_ / "plain", dir_ / "taken.txt"}));
+
+  // A failure after the old file exists, for every user, root included (as
+  // CI runs): the name is as long as a file name may be, so the temporary
+  // file's longer one cannot be made.
+  const fs::path longest = dir_ / (std::string(251, 'n') + ".txt");
+  std::ofstream(longest) << "old\n";
+  ASSERT_EQ(Read(longest), "old\n");
+  const auto too_long = WriteFileAtomically(longest, "new\n");
+  ASSERT_FALSE(too_long);
+#ifndef _WIN32
+  EXPECT_NE(too_long.error().find("File name too long"), std::string::npos) << too_long.error();
+#endif
+  EXPECT_EQ(Read(longest), "old\n");
+  fs::remove(longest);
 
 #ifndef _WIN32             // Windows' folders have no such permission bits
   if (::geteuid() != 0) {  // root writes anywhere

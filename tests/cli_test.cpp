@@ -84,7 +84,8 @@ class CliTest : public ::testing::Test {
                                 .output_path = output});
   }
 
-  // Starts ulvexocr in the scratch folder without waiting, its standard
+  // Starts ulvexocr in the scratch folder without waiting, leading a
+  // process group as a shell's job does (Interrupt signals the group), its standard
   // output and error going to the files "stdout" and "stderr" there, or its
   // standard error to `error_fd` (a terminal, say) when one is given.
   pid_t Start(const std::vector<std::string>& args, int error_fd = -1) const {
@@ -97,12 +98,16 @@ class CliTest : public ::testing::Test {
                                       .environment = testing::ChildEnvironment(),
                                       .stdout_fd = out,
                                       .stderr_fd = err,
-                                      .working_directory = dir_.string()});
+                                      .working_directory = dir_.string(),
+                                      .own_process_group = true});
     close(out);
     if (error_fd < 0) close(err);
     EXPECT_TRUE(pid) << pid.error();
     return pid ? *pid : -1;
   }
+
+  // Ctrl-C in a terminal: SIGINT to the whole process group of the job.
+  static void Interrupt(pid_t pid) { ASSERT_EQ(kill(-pid, SIGINT), 0) << std::strerror(errno); }
 
   // Waits for a program that Start() started and collects what it wrote.
   ProgramRun Finish(pid_t pid) const {
@@ -237,6 +242,11 @@ TEST_F(CliTest, RecognisesFiles) {
        .args = {"--url", kUrl, "-o", "out", "a", "./a"},
        .status = 2,
        .err = "ulvexocr: --output-dir: a and ./a would both write out/a.txt\n"},
+      {.name = "standard input twice is a usage error",
+       .args = {"--url", kUrl, "-j", "2", "-", "-"},
+       .input = "A",
+       .status = 2,
+       .err = "ulvexocr: standard input (-) can be given only once\n"},
       {.name = "standard input has no text file name",
        .args = {"--url", kUrl, "-o", "out", "-"},
        .input = "A",
@@ -502,7 +512,7 @@ TEST_F(CliTest, FirstInterruptFinishesTheFilesInFlightAndSendsNoMore) {
   });
   const pid_t pid = Start({"--url", server.url(), "-j", "2", "-o", "out", "a", "b", "none", "fail"});
   WaitForRequests(server, 2);
-  kill(pid, SIGINT);
+  Interrupt(pid);
   const ProgramRun run = Finish(pid);
   EXPECT_EQ(run.status, 130);
   EXPECT_NE(
@@ -524,9 +534,9 @@ TEST_F(CliTest, SecondInterruptAbandonsTheFilesInFlight) {
   const auto before = std::chrono::steady_clock::now();
   const pid_t pid = Start({"--url", server.url(), "-j", "2", "a", "b", "none"});
   WaitForRequests(server, 2);
-  kill(pid, SIGINT);
+  Interrupt(pid);
   std::this_thread::sleep_for(200ms);
-  kill(pid, SIGINT);
+  Interrupt(pid);
   const ProgramRun run = Finish(pid);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
   EXPECT_EQ(run.status, 130);
@@ -544,7 +554,7 @@ TEST_F(CliTest, FirstInterruptGivesUpAFileStillBeingRead) {
   const pid_t pid = Start({"--url", server.url(), "a", "fifo", "b"});
   WaitForRequests(server, 1);
   std::this_thread::sleep_for(200ms);  // a's text is out, the FIFO's read has begun
-  kill(pid, SIGINT);
+  Interrupt(pid);
   const ProgramRun run = Finish(pid);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
   EXPECT_EQ(run.status, 130);

@@ -98,6 +98,10 @@ TEST(LocalServiceTest, StartsAnswersAndStops) {
   EXPECT_EQ(service.url(), "http://127.0.0.1:" + std::to_string(service.port()));
   EXPECT_TRUE(service.running());
   EXPECT_EQ(ServiceChildren(), std::vector<long>{service.pid()});
+  // Its own process group: Ctrl-C to the terminal's group leaves it running
+  // for the requests the client is finishing.
+  EXPECT_EQ(getpgid(static_cast<pid_t>(service.pid())), static_cast<pid_t>(service.pid()));
+  EXPECT_NE(getpgid(static_cast<pid_t>(service.pid())), getpgrp());
 
   const auto text = RecognizeImage(Page(), Settings{service.url(), Signature()});
   ASSERT_TRUE(text) << DescribeError(text.error());
@@ -215,15 +219,17 @@ TEST(LocalServiceClientTest, KeepsOneServiceAndReplacesOneThatEnded) {
   const Settings settings{closed.url(), Signature(), true};
   {
     LocalServiceClient client(kServiceProgram);
-    ASSERT_TRUE(client.RecognizeImage(Page(), settings));
+    // The first recognitions from two threads at once, both finding no
+    // service: one service is started, and both use it.
+    std::jthread other([&] { EXPECT_TRUE(client.RecognizeImage(Page(), settings)); });
+    EXPECT_TRUE(client.RecognizeImage(Page(), settings));
+    other.join();
     const std::vector<long> first = ServiceChildren();
     ASSERT_EQ(first.size(), 1U);
     const std::string first_url = client.started_url();
 
-    // Again, and from two threads at once: still the same one.
-    std::jthread other([&] { EXPECT_TRUE(client.RecognizeImage(Page(), settings)); });
-    EXPECT_TRUE(client.RecognizeImage(Page(), settings));
-    other.join();
+    // Again: still the same one.
+    ASSERT_TRUE(client.RecognizeImage(Page(), settings));
     EXPECT_EQ(ServiceChildren(), first);
     EXPECT_EQ(client.started_url(), first_url);
 

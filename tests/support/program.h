@@ -34,6 +34,10 @@ struct StartOptions {
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::string working_directory = {};  // empty: the test's own
+  // Leads a process group of its own (its id is the child's), as a shell
+  // starts a command, so that kill(-pid, ...) signals it and every helper it
+  // left in its group, as Ctrl-C in a terminal does.
+  bool own_process_group = false;
 };
 
 // Starts `program` (a path, or a name looked up in PATH); its process id, or why
