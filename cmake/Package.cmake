@@ -32,4 +32,15 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, fonts-noto-cjk | fonts-wqy-zenhei | fonts-wqy-microhei, qt6-translations-l10n")
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS})
 
+# The deployment behind nginx, as examples for an administrator to adapt
+# and copy into place (docs/ says how); a component of its own so that the
+# deployment test can install them alone.
+include(GNUInstallDirs)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/deploy/systemd/ulvexocr-service@.service
+  ${PROJECT_SOURCE_DIR}/deploy/systemd/service.env.example
+  ${PROJECT_SOURCE_DIR}/deploy/nginx/ulvexocr.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ulvexocr/examples
+  COMPONENT examples)
+
 include(CPack)

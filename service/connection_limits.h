@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace ulvexocr {
 
@@ -23,6 +25,10 @@ struct ConnectionLimits {
   // Open connections in all; beyond, 503 and closed at once. httplib refuses
   // descriptors from FD_SETSIZE (1024) on, so this stays well below.
   std::size_t max_connections = 512;
+  // Peers (addresses as CanonicalAddress writes them) whose connections
+  // carry other clients' requests: the per-address cap counts the client
+  // their X-Forwarded-For names instead.
+  std::vector<std::string> trusted_proxies;
 };
 
 }  // namespace ulvexocr

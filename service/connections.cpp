@@ -10,18 +10,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "service/peer.h"
 #include "service/reply_bodies.h"
 
 namespace ulvexocr {
@@ -47,6 +50,7 @@ constexpr std::size_t kMaxRequestsPerConnection = 100;
 
 thread_local BodyReadFailure body_read_failure = BodyReadFailure::kNone;
 thread_local bool response_closes = false;
+thread_local int serving_socket = -1;
 
 struct Connection {
   enum class State {
@@ -58,7 +62,12 @@ struct Connection {
   int fd = -1;
   std::string address;
   int port = 0;
-  bool counted = false;  // in the per-address count
+  // The address the per-address cap counts: the peer's, or for a trusted
+  // proxy's connection the client it forwards for.
+  std::string client;
+  bool via_proxy = false;  // from a trusted proxy: counted per request
+  bool counted = false;    // in the per-address count
+  bool refused = false;    // over max_connections, lingering
   bool watched = false;  // in the lobby's epoll set
   State state = State::kHeader;
   Clock::time_point deadline;
@@ -69,29 +78,11 @@ struct Connection {
   bool HasHeaderBlock() const { return buffer.find("\r\n\r\n", consumed) != std::string::npos; }
 };
 
-std::string AddressText(const sockaddr_storage& address, int& port) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (address.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    port = ntohs(v4.sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    port = ntohs(v6.sin6_port);
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-      inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
-    } else {
-      inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    }
-  }
-  return text;
-}
-
 std::string PeerAddress(int fd, int& port) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
-  return AddressText(address, port);
+  return AddressText(address, &port);
 }
 
 std::string SecondsText(milliseconds duration) {
@@ -185,7 +176,7 @@ class ConnectionStream final : public httplib::Stream {
     socklen_t length = sizeof address;
     port = 0;
     ip = getsockname(connection_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0
-             ? AddressText(address, port)
+             ? AddressText(address, &port)
              : "";
   }
 
@@ -258,9 +249,37 @@ struct ConnectionServer::Lobby {
   void Work();
   enum class After { kKeep, kLinger, kClose };
   After Serve(Connection& connection);
+  // Refusals are noted under the mutex and logged after it is released
+  // (LogRefusals), so that a slow log never holds up the lobby.
   void Refused(int status, const std::string& address, const std::string& why) {
-    if (refusal_logger) refusal_logger(status, address, why);
+    refusals.push_back({status, address, why});
   }
+  void LogRefusals() {
+    std::vector<NotedRefusal> noted;
+    {
+      std::lock_guard lock(mutex);
+      noted.swap(refusals);
+    }
+    if (!refusal_logger) return;
+    for (const NotedRefusal& refusal : noted) refusal_logger(refusal.status, refusal.address, refusal.why);
+  }
+  // Takes a connection from a trusted proxy into the per-address count by
+  // the client its request is forwarded for; false when that client is over
+  // its cap (answered and lingering).
+  bool CountForwardedClient(Connection& connection, Clock::time_point now);
+  // Counts `connection` under its client's address; false when that is over
+  // the cap (answered and lingering).
+  bool Count(Connection& connection, Clock::time_point now);
+  bool IsTrustedProxy(const std::string& address) const {
+    return std::find(limits.trusted_proxies.begin(), limits.trusted_proxies.end(), address) !=
+           limits.trusted_proxies.end();
+  }
+
+  struct NotedRefusal {
+    int status;
+    std::string address, why;
+  };
+  std::vector<NotedRefusal> refusals;  // guarded by mutex
 
   ConnectionServer& server;
   const ConnectionLimits& limits;
@@ -278,6 +297,8 @@ struct ConnectionServer::Lobby {
   std::condition_variable ready_changed;
   std::vector<std::thread> workers;  // guarded by mutex
   std::size_t idle_workers = 0;      // guarded by mutex
+  // Connections refused over max_connections, lingering until they close.
+  std::size_t lingering_refused = 0;  // guarded by mutex
 };
 
 namespace {
@@ -341,35 +362,111 @@ void ConnectionServer::Lobby::Admit(int fd) {
   std::string address = PeerAddress(fd, port);
   const Clock::time_point now = Clock::now();
   std::unique_lock lock(mutex);
-  if (stopping || connections.size() >= limits.max_connections) {
-    const std::string why = "the service has too many connections open";
-    const bool refused = !stopping;
+  if (stopping) {
     lock.unlock();
-    if (refused) SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
     close(fd);
-    if (refused) Refused(503, address, why);
     return;
   }
   auto connection = std::make_unique<Connection>();
   connection->fd = fd;
   connection->address = address;
+  connection->client = address;
   connection->port = port;
   Connection& added = *connection;
-  connections.emplace(fd, std::move(connection));
-  std::size_t& count = per_address[address];
-  if (count >= limits.max_per_address) {
-    // Loopback too: a local process can exhaust the service as well as a remote one.
-    const std::string why = "too many connections from " + address + " (at most " +
-                            std::to_string(limits.max_per_address) + " at once)";
+  if (connections.size() - lingering_refused >= limits.max_connections) {
+    // Answered, then closed gracefully like any refusal: closing at once
+    // with the client's request unread would reset the connection, and the
+    // client might never read the answer. Lingering takes no thread; past
+    // twice the cap there is no room even for that.
+    const std::string why = "the service has too many connections open";
+    if (connections.size() >= 2 * limits.max_connections) {
+      lock.unlock();
+      SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
+      close(fd);
+      return;
+    }
+    connections.emplace(fd, std::move(connection));
     SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
-    Linger(added, now);
     Refused(503, address, why);
+    Linger(added, now);
+    added.refused = true;
+    ++lingering_refused;
+    lock.unlock();
+    LogRefusals();
     return;
   }
+  connections.emplace(fd, std::move(connection));
+  // A trusted proxy's connections are counted by the client each request
+  // names, once its headers are in.
+  added.via_proxy = IsTrustedProxy(address);
+  if (added.via_proxy || Count(added, now)) {
+    added.deadline = now + limits.header_timeout;
+    Watch(added);
+  }
+  lock.unlock();
+  LogRefusals();
+}
+
+bool ConnectionServer::Lobby::Count(Connection& connection, Clock::time_point now) {
+  std::size_t& count = per_address[connection.client];
+  if (count >= limits.max_per_address) {
+    // Loopback too: a local process can exhaust the service as well as a remote one.
+    const std::string why = "too many connections from " + connection.client + " (at most " +
+                            std::to_string(limits.max_per_address) + " at once)";
+    SendNow(connection.fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
+    Refused(503, connection.address, why);
+    Linger(connection, now);
+    return false;
+  }
   ++count;
-  added.counted = true;
-  added.deadline = now + limits.header_timeout;
-  Watch(added);
+  connection.counted = true;
+  return true;
+}
+
+// The client a trusted proxy forwards for: the last address of the
+// X-Forwarded-For headers that is not itself a trusted proxy (the ones
+// before it were written by the client and prove nothing).
+bool ConnectionServer::Lobby::CountForwardedClient(Connection& connection, Clock::time_point now) {
+  const std::string_view block = std::string_view(connection.buffer).substr(connection.consumed);
+  const std::string_view headers = block.substr(0, block.find("\r\n\r\n"));
+  std::vector<std::string_view> hops;
+  for (std::size_t at = headers.find("\r\n"); at != std::string_view::npos;) {
+    const std::size_t start = at + 2;
+    const std::size_t end = std::min(headers.size(), headers.find("\r\n", start));
+    const std::string_view line = headers.substr(start, end - start);
+    at = end < headers.size() ? end : std::string_view::npos;
+    constexpr std::string_view kName = "x-forwarded-for:";
+    if (line.size() < kName.size() ||
+        !std::equal(kName.begin(), kName.end(), line.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      continue;
+    }
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      std::string_view hop = value.substr(0, comma);
+      while (!hop.empty() && (hop.front() == ' ' || hop.front() == '\t')) hop.remove_prefix(1);
+      while (!hop.empty() && (hop.back() == ' ' || hop.back() == '\t')) hop.remove_suffix(1);
+      hops.push_back(hop);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+  }
+  std::string client = connection.address;
+  for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+    const std::optional<std::string> address = CanonicalAddress(*hop);
+    // What a trusted proxy wrote but cannot be read leaves the proxy counted.
+    if (!address) break;
+    client = *address;
+    if (!IsTrustedProxy(client)) break;
+  }
+  if (connection.counted && connection.client == client) return true;
+  if (connection.counted) {
+    const auto count = per_address.find(connection.client);
+    if (count != per_address.end() && --count->second == 0) per_address.erase(count);
+    connection.counted = false;
+  }
+  connection.client = client;
+  return Count(connection, now);
 }
 
 void ConnectionServer::Lobby::Run() {
@@ -378,16 +475,19 @@ void ConnectionServer::Lobby::Run() {
   while (!stopping) {
     const int n = epoll_wait(epoll_fd, events, 64, static_cast<int>(kSweepInterval.count()));
     const Clock::time_point now = Clock::now();
-    std::lock_guard lock(mutex);
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.fd == stop_fd) continue;
-      const auto found = connections.find(events[i].data.fd);
-      if (found != connections.end() && found->second->watched) OnReadable(*found->second, now);
+    {
+      std::lock_guard lock(mutex);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == stop_fd) continue;
+        const auto found = connections.find(events[i].data.fd);
+        if (found != connections.end() && found->second->watched) OnReadable(*found->second, now);
+      }
+      if (now - last_sweep >= kSweepInterval) {
+        Sweep(now);
+        last_sweep = now;
+      }
     }
-    if (now - last_sweep >= kSweepInterval) {
-      Sweep(now);
-      last_sweep = now;
-    }
+    LogRefusals();
   }
 }
 
@@ -413,7 +513,7 @@ void ConnectionServer::Lobby::OnReadable(Connection& connection, Clock::time_poi
   const std::size_t from = connection.buffer.size() < 3 ? 0 : connection.buffer.size() - 3;
   connection.buffer.append(chunk, static_cast<std::size_t>(n));
   if (connection.buffer.find("\r\n\r\n", from) != std::string::npos) {
-    Dispatch(connection);
+    if (!connection.via_proxy || CountForwardedClient(connection, now)) Dispatch(connection);
   } else if (connection.buffer.size() >= kMaxHeaderBytes) {
     SendNow(connection.fd, CannedAnswer(431, "Request Header Fields Too Large",
                                         "the request headers are larger than " +
@@ -452,9 +552,10 @@ void ConnectionServer::Lobby::Watch(Connection& connection) {
 
 void ConnectionServer::Lobby::Close(Connection& connection) {
   if (connection.counted) {
-    const auto count = per_address.find(connection.address);
+    const auto count = per_address.find(connection.client);
     if (count != per_address.end() && --count->second == 0) per_address.erase(count);
   }
+  if (connection.refused) --lingering_refused;
   // Closing also takes the descriptor out of the epoll set.
   const int fd = connection.fd;
   close(fd);
@@ -464,7 +565,7 @@ void ConnectionServer::Lobby::Close(Connection& connection) {
 void ConnectionServer::Lobby::Linger(Connection& connection, Clock::time_point now) {
   shutdown(connection.fd, SHUT_WR);
   if (connection.counted) {
-    const auto count = per_address.find(connection.address);
+    const auto count = per_address.find(connection.client);
     if (count != per_address.end() && --count->second == 0) per_address.erase(count);
     connection.counted = false;
   }
@@ -518,6 +619,7 @@ void ConnectionServer::Lobby::Work() {
 
 ConnectionServer::Lobby::After ConnectionServer::Lobby::Serve(Connection& connection) {
   ConnectionStream stream(connection, limits, stop_fd);
+  serving_socket = connection.fd;
   while (true) {
     stream.StartRequest();
     body_read_failure = BodyReadFailure::kNone;
@@ -559,6 +661,8 @@ void ConnectionServer::SetLogger(httplib::Logger logger) { logger_ = std::move(l
 void ConnectionServer::SetRefusalLogger(RefusalLogger logger) { lobby_->refusal_logger = std::move(logger); }
 
 BodyReadFailure ConnectionServer::LastBodyReadFailure() { return body_read_failure; }
+
+int ConnectionServer::CurrentSocket() { return serving_socket; }
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
   lobby_->Admit(sock);

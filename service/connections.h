@@ -45,6 +45,9 @@ class ConnectionServer : public httplib::Server {
 
   // For a handler, on its request's thread: why its body could not be read.
   static BodyReadFailure LastBodyReadFailure();
+  // For a handler, on its request's thread: its connection's socket, open
+  // until the handler returns.
+  static int CurrentSocket();
 
   const ConnectionLimits& limits() const { return limits_; }
 

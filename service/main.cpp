@@ -14,6 +14,7 @@
 #include "engine/image_preparation.h"
 #include "service/memory_budget.h"
 #include "engine/paddle/paddle_engine.h"
+#include "service/peer.h"
 #include "service/process.h"
 #include "service/service.h"
 #include "engine/tesseract_engine.h"
@@ -148,6 +149,10 @@ int main(int argc, char** argv) {
                  "Open connections from one client address; more get 503")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{900}));
+  std::vector<std::string> trusted_proxies;
+  app.add_option("--trusted-proxy", trusted_proxies,
+                 "Address of a reverse proxy whose X-Forwarded-For names the client, so that "
+                 "--max-connections-per-address counts each client behind it; repeatable");
   app.add_option("--max-connections", limits.max_connections, "Open connections in all; more get 503")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{900}));
@@ -164,6 +169,10 @@ int main(int argc, char** argv) {
                  "Tesseract's binarisation: otsu (over the whole page) or sauvola (adapts to uneven light)")
       ->capture_default_str()
       ->check(CLI::IsMember({"otsu", "sauvola"}));
+  bool require_signature = false;
+  app.add_flag("--require-signature", require_signature,
+               "Refuse to start on the signature built into every client (ULVEXOCR_SIGNATURE unset or "
+               "empty): a shared service needs a secret of its own");
   app.add_flag("--stop-on-stdin-eof", stop_at_end_of_input,
                "Stop when standard input ends: a client that starts the service holds a pipe on it, "
                "so the service never outlives that client");
@@ -187,10 +196,20 @@ int main(int argc, char** argv) {
   limits.header_timeout = std::chrono::milliseconds(std::llround(header_timeout * 1000));
   limits.body_grace = std::chrono::milliseconds(std::llround(body_grace * 1000));
   limits.keep_alive_timeout = std::chrono::milliseconds(std::llround(keep_alive_timeout * 1000));
+  for (const std::string& proxy : trusted_proxies) {
+    const auto address = ulvexocr::CanonicalAddress(proxy);
+    if (!address) return Fail("--trusted-proxy: \"" + proxy + "\" is not an IPv4 or IPv6 address", kExitUsage);
+    limits.trusted_proxies.push_back(*address);
+  }
   // The client's rules: a mistyped signature is reported now, not as a 403
   // on every request.
   auto signature = ulvexocr::LoadSignature();
   if (!signature) return Fail(signature.error());
+  if (require_signature && ulvexocr::IsBuiltInSignature(*signature)) {
+    return Fail(std::string("--require-signature: ") + ulvexocr::kSignatureSetting +
+                " is unset or empty, and the built-in signature is in every client; set " +
+                ulvexocr::kSignatureSetting + " to a secret of 64 Base64 characters");
+  }
   options.signature = std::move(*signature);
 
   auto program = ulvexocr::ProgramFile();

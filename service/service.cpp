@@ -142,7 +142,7 @@ struct RecognitionService::Impl {
   void Configure();
   void HandleRecognition(const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader);
-  void Recognize(ByteView image, const httplib::Request& req, httplib::Response& res);
+  void Recognize(ByteView image, httplib::Response& res);
 
   ServiceOptions options;
   EnginePool& pool;
@@ -340,11 +340,10 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
   }
   // Pages of the room that the image did not fill were never touched.
   upload->ShrinkTo(form.image.size());
-  Recognize(form.image, req, res);
+  Recognize(form.image, res);
 }
 
-void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request& req,
-                                         httplib::Response& res) {
+void RecognitionService::Impl::Recognize(ByteView image, httplib::Response& res) {
   auto document = OpenDocument(image, {options.max_pixels, options.max_pages});
   if (!document) {
     const bool too_large = document.error().kind == ImageError::Kind::kTooLarge;
@@ -371,7 +370,7 @@ void RecognitionService::Impl::Recognize(ByteView image, const httplib::Request&
   // A TIFF's orientation is applied by its decoder, page by page.
   const int orientation = ReadJpegOrientation(image);
   std::optional<PeerWatch> peer;
-  if (pages > 1) peer.emplace(req.local_port, req.remote_addr, req.remote_port);
+  if (pages > 1) peer.emplace(ConnectionServer::CurrentSocket());
   std::vector<std::string> lines;
   // A page waits for room as long as its recognition may take: it already
   // holds an engine, and the pages holding the room end within that limit,

@@ -254,6 +254,8 @@ std::expected<std::string, std::string> LoadSignature() {
   return CheckSignature(signature, std::string(kSignatureSetting) + source);
 }
 
+bool IsBuiltInSignature(std::string_view signature) { return signature == ULVEXOCR_DEFAULT_SIGNATURE; }
+
 std::expected<Settings, std::string> LoadSettings() {
   auto url = LoadServiceUrl();
   if (!url) return std::unexpected(url.error());

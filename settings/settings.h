@@ -64,4 +64,8 @@ std::expected<Settings, std::string> LoadSettings();
 std::expected<std::string, std::string> LoadServiceUrl();
 std::expected<std::string, std::string> LoadSignature();
 
+// Whether `signature` is the one built into every client of this build,
+// which anyone who has a client can read: no secret for a shared service.
+bool IsBuiltInSignature(std::string_view signature);
+
 }  // namespace ulvexocr

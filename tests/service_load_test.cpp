@@ -527,6 +527,57 @@ TEST(SlowClientsTest, ConnectionsBeyondThePerAddressCapGet503AtOnce) {
   EXPECT_EQ(service.Stop(), 0) << service.log();
 }
 
+// Behind a reverse proxy every connection comes from the proxy's address:
+// from a trusted proxy the cap counts the client its X-Forwarded-For names
+// (the last address the proxy added, not what the client wrote before it);
+// from anyone else the header changes nothing.
+TEST(SlowClientsTest, ThePerAddressCapCountsTheClientsBehindATrustedProxy) {
+  auto started = ServiceProcess::Start(testing::ServiceOptions({"--languages", "eng", "--engines", "1",
+                                                                "--max-connections-per-address", "2",
+                                                                "--trusted-proxy", "127.0.0.1"}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  std::this_thread::sleep_for(300ms);
+  const struct {
+    const char* source;
+    const char* forwarded_for;
+    const char* refused_as;  // nullptr: let in
+  } rows[] = {
+      {"127.0.0.1", "10.0.0.1", nullptr},
+      {"127.0.0.1", "10.0.0.2", nullptr},
+      {"127.0.0.1", "10.0.0.3", nullptr},
+      {"127.0.0.1", "10.0.0.1", nullptr},
+      {"127.0.0.1", "10.0.0.1", "10.0.0.1"},
+      {"127.0.0.1", "192.0.2.9, 10.0.0.1", "10.0.0.1"},
+      {"127.0.0.2", "10.0.0.5", nullptr},
+      {"127.0.0.2", "10.0.0.6", nullptr},
+      {"127.0.0.2", "10.0.0.7", "127.0.0.2"},
+  };
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.source) + " for " + row.forwarded_for);
+    auto connection = std::make_unique<RawConnection>(service.port(), row.source);
+    ASSERT_TRUE(connection->connected());
+    // A request whose body has only begun: it holds its connection.
+    ASSERT_TRUE(connection->Send("POST " + std::string(kRecognitionPath) +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " + row.forwarded_for +
+                                 "\r\nContent-Type: " + kFormContentType +
+                                 "\r\nContent-Length: 1000\r\n\r\ntext="));
+    const std::string answer = connection->ReceiveUntilClosed(row.refused_as ? 3s : 300ms);
+    if (row.refused_as) {
+      EXPECT_EQ(StatusOf(answer), 503) << answer;
+      EXPECT_NE(answer.find(std::string("too many connections from ") + row.refused_as + " (at most 2 at once)"),
+                std::string::npos)
+          << answer;
+    } else {
+      EXPECT_EQ(answer, "");
+    }
+    held.push_back(std::move(connection));
+  }
+  held.clear();
+  EXPECT_EQ(service.Stop(), 0) << service.log();
+}
+
 // ---------------------------------------------------------------------------
 // Heavy uploads
 
