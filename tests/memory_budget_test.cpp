@@ -32,7 +32,15 @@ TEST(MemoryBudgetTest, ReservesWhatIsFreeAndGivesItBack) {
 TEST(MemoryBudgetTest, ALongWaitEndsWithTheRoomOrTheStop) {
   MemoryBudget budget(100);
   std::atomic<bool> stop{false};
-  EXPECT_FALSE(budget.Reserve(101, 60s, stop)) << "more than the whole budget is refused at once";
+  // At once, also while others hold room that could never make it fit: a
+  // wait would end only at the 60 s.
+  {
+    const auto held = budget.Reserve(50, 0ms);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(budget.Reserve(101, 60s, stop)) << "more than the whole budget is refused";
+    EXPECT_FALSE(budget.Reserve(101, 60s)) << "more than the whole budget is refused";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "refused at once";
+  }
 
   std::optional<MemoryBudget::Reservation> held = budget.Reserve(70, 0ms);
   ASSERT_TRUE(held);

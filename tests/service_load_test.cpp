@@ -527,6 +527,36 @@ TEST(SlowClientsTest, ConnectionsBeyondThePerAddressCapGet503AtOnce) {
   EXPECT_EQ(service.Stop(), 0) << service.log();
 }
 
+// Over the cap on all connections, a client that has already sent its
+// request still reads its 503: the service closes gracefully, where closing
+// on an unread request would reset the connection and lose the answer.
+TEST(SlowClientsTest, AConnectionOverTheCapReadsIts503) {
+  auto started = ServiceProcess::Start(
+      testing::ServiceOptions({"--languages", "eng", "--engines", "1", "--max-connections", "4"}));
+  ASSERT_TRUE(started) << started.error();
+  ServiceProcess& service = **started;
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(service.port(), LoopbackAddress(i, 1)));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  std::this_thread::sleep_for(200ms);
+  RawConnection over(service.port(), "127.0.0.9");
+  ASSERT_TRUE(over.Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  // Time for a reset to arrive before the answer is read.
+  std::this_thread::sleep_for(300ms);
+  const std::string answer = over.ReceiveUntilClosed(3s);
+  EXPECT_EQ(StatusOf(answer), 503) << answer;
+  EXPECT_NE(answer.find("the service has too many connections open"), std::string::npos) << answer;
+  held.clear();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(service.log().find("connection from 127.0.0.9: 503 the service has too many connections open"),
+            std::string::npos)
+      << service.log();
+  EXPECT_EQ(service.Stop(), 0) << service.log();
+}
+
 // Behind a reverse proxy every connection comes from the proxy's address:
 // from a trusted proxy the cap counts the client its X-Forwarded-For names
 // (the last address the proxy added, not what the client wrote before it);
