@@ -5,6 +5,7 @@
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -212,25 +213,38 @@ const std::atomic<int>& InterruptCounter::count() const { return console_interru
 struct InterruptCounter::Impl {
   sigset_t interrupt_set;
   sigset_t old_mask;
-  std::atomic<bool> done{false};
   std::thread waiter;
 };
+
+namespace {
+// The destructor wakes the waiter with a SIGINT queued to that thread alone
+// with `impl` as its value; a user's SIGINT (the terminal's, kill's) has no
+// value from this process.
+bool IsWakeUp(const siginfo_t& info, const void* impl) {
+  return info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_ptr == impl;
+}
+}  // namespace
 
 InterruptCounter::InterruptCounter() : impl_(new Impl) {
   sigemptyset(&impl_->interrupt_set);
   sigaddset(&impl_->interrupt_set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &impl_->interrupt_set, &impl_->old_mask);
+  // An untimed wait: a timed one held the program's exit back until it ran
+  // out.
   impl_->waiter = std::thread([this] {
-    // A timed wait, so that the thread notices when the batch is over.
-    const timespec period{0, 100'000'000};
-    while (!impl_->done) {
-      if (sigtimedwait(&impl_->interrupt_set, nullptr, &period) == SIGINT) ++count_;
+    for (;;) {
+      siginfo_t info{};
+      if (sigwaitinfo(&impl_->interrupt_set, &info) != SIGINT) continue;  // EINTR
+      if (IsWakeUp(info, impl_)) break;
+      ++count_;
     }
   });
 }
 
 InterruptCounter::~InterruptCounter() {
-  impl_->done = true;
+  // SIGINT is blocked in the waiter, so the wake-up stays pending until its
+  // wait takes it, whenever that wait begins.
+  pthread_sigqueue(impl_->waiter.native_handle(), SIGINT, sigval{.sival_ptr = impl_});
   impl_->waiter.join();
   // One that came in since would otherwise end the process on unblocking.
   const timespec now{0, 0};
