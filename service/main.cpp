@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
   app.add_option("--languages", engine_config.languages,
                  "Tesseract languages, joined by + (--engine tesseract)")
       ->capture_default_str();
-  app.add_option("--engines", engines, "Engines, each running one recognition at a time")
+  app.add_option("--engines", engines,
+                 "Engines, each running one recognition at a time. PP-OCR engines share one pool of a "
+                 "thread per core, so one recognition alone uses every core and several share them")
       ->capture_default_str()
       ->check(CLI::Range(1U, 64U));
   app.add_option("--max-queue", options.max_queue, "Requests that may wait for an engine; more get 503")

@@ -20,18 +20,14 @@ bool HasClassifierShape(const OutputTensor& output, std::size_t count) {
 }  // namespace
 
 std::expected<DirectionClassifier, std::string> DirectionClassifier::Load(
-    std::shared_ptr<const OnnxRuntime> runtime, const std::filesystem::path& model, int threads) {
-  auto session = OnnxSession::Open(std::move(runtime), model, threads);
-  if (!session) return std::unexpected(session.error());
-  const std::vector<float> blank(3 * kLineHeight * kClassifierWidth, 0.0f);
+    std::shared_ptr<const OnnxRuntime> runtime, const std::filesystem::path& model) {
   const std::array<std::int64_t, 4> shape{1, 3, kLineHeight, kClassifierWidth};
-  auto output = session->Run(blank, shape);
-  if (!output) return std::unexpected(output.error());
-  if (!HasClassifierShape(*output, 1)) {
-    return std::unexpected("the model " + model.string() +
-                           " is no direction classifier (its output is not 1 × 2)");
-  }
-  return DirectionClassifier(std::move(*session));
+  auto loaded =
+      LoadModel(std::move(runtime), model, shape, "direction classifier", [](const OutputTensor& output) {
+        return HasClassifierShape(output, 1) ? std::string() : std::string("its output is not 1 × 2");
+      });
+  if (!loaded) return std::unexpected(loaded.error());
+  return DirectionClassifier(std::move(loaded->session));
 }
 
 std::expected<std::vector<bool>, std::string> DirectionClassifier::UpsideDown(

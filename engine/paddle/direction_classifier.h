@@ -18,8 +18,7 @@ class DirectionClassifier {
   // Loads the model and runs it once on a blank line, so that a model that
   // is no direction classifier fails here.
   static std::expected<DirectionClassifier, std::string> Load(std::shared_ptr<const OnnxRuntime> runtime,
-                                                              const std::filesystem::path& model,
-                                                              int threads);
+                                                              const std::filesystem::path& model);
 
   // Lines per model run: the input of 16 lines is 1.8 MB.
   static constexpr std::size_t kBatch = 16;

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace ulvexocr::paddle {
@@ -64,10 +66,15 @@ std::string ElfProblem(const std::filesystem::path& file) {
   return {};
 }
 
+int PoolThreads(int asked) {
+  if (asked > 0) return asked;
+  return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<const OnnxRuntime>, std::string> OnnxRuntime::Load(
-    const std::filesystem::path& library) {
+    const std::filesystem::path& library, int threads) {
   const auto fail = [&](const std::string& why) {
     return std::unexpected("cannot use ONNX Runtime " + library.string() + ": " + why);
   };
@@ -99,10 +106,27 @@ std::expected<std::shared_ptr<const OnnxRuntime>, std::string> OnnxRuntime::Load
   }
   const OrtApi& api = *runtime->api_;
 
+  OrtThreadingOptions* raw_threading = nullptr;
+  if (auto created = runtime->Check(api.CreateThreadingOptions(&raw_threading), "threading options");
+      !created) {
+    return fail(created.error());
+  }
+  const OrtThreadingOptionsPtr threading(raw_threading, {&api});
+  // A worker that spins while it waits for work keeps a core from the other
+  // runs and from the image work between them: spinning made a single
+  // recognition 1.4 to 1.7 times slower on two busy cores.
+  if (auto set = runtime->Check({api.SetGlobalIntraOpNumThreads(threading.get(), PoolThreads(threads)),
+                                 api.SetGlobalInterOpNumThreads(threading.get(), 1),
+                                 api.SetGlobalSpinControl(threading.get(), 0)},
+                                "threading options");
+      !set) {
+    return fail(set.error());
+  }
   OrtEnv* env = nullptr;
-  if (auto created = runtime->Check(api.CreateEnvWithCustomLogger(LogRuntimeMessage, nullptr,
-                                                                  ORT_LOGGING_LEVEL_ERROR, "ulvexocr", &env),
-                                    "creating its environment");
+  if (auto created = runtime->Check(
+          api.CreateEnvWithCustomLoggerAndGlobalThreadPools(LogRuntimeMessage, nullptr, ORT_LOGGING_LEVEL_ERROR,
+                                                            "ulvexocr", threading.get(), &env),
+          "creating its environment");
       !created) {
     return fail(created.error());
   }
@@ -137,7 +161,7 @@ std::expected<void, std::string> OnnxRuntime::Check(std::initializer_list<OrtSta
 }
 
 std::expected<OnnxSession, std::string> OnnxSession::Open(std::shared_ptr<const OnnxRuntime> runtime,
-                                                          const std::filesystem::path& model, int threads) {
+                                                          const std::filesystem::path& model) {
   const auto fail = [&](const std::string& why) {
     return std::unexpected("cannot load the model " + model.string() + ": " + why);
   };
@@ -150,13 +174,11 @@ std::expected<OnnxSession, std::string> OnnxSession::Open(std::shared_ptr<const 
     return fail(made.error());
   }
   const OrtSessionOptionsPtr options(raw_options, {&api});
-  // One run uses `threads` cores and no thread of its own beyond them; the
-  // engines' threads are what runs requests side by side.
-  if (auto set = runtime->Check(
-          {api.SetIntraOpNumThreads(options.get(), threads), api.SetInterOpNumThreads(options.get(), 1),
-           api.SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL),
-           api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL)},
-          "session options");
+  // Runs use the environment's pool, shared by every session.
+  if (auto set = runtime->Check({api.DisablePerSessionThreads(options.get()),
+                                 api.SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL),
+                                 api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL)},
+                                "session options");
       !set) {
     return fail(set.error());
   }
@@ -261,6 +283,23 @@ std::expected<OutputTensor, std::string> OnnxSession::Run(std::span<const float>
   }
   output.values_ = {static_cast<const float*>(data), count};
   return output;
+}
+
+std::expected<ProbedSession, std::string> LoadModel(
+    std::shared_ptr<const OnnxRuntime> runtime, const std::filesystem::path& model,
+    std::span<const std::int64_t> blank_shape, std::string_view kind,
+    const std::function<std::string(const OutputTensor&)>& output_problem) {
+  auto session = OnnxSession::Open(std::move(runtime), model);
+  if (!session) return std::unexpected(session.error());
+  std::size_t count = 1;
+  for (const std::int64_t dimension : blank_shape) count *= static_cast<std::size_t>(dimension);
+  const std::vector<float> blank(count, 0.0f);
+  auto output = session->Run(blank, blank_shape);
+  if (!output) return std::unexpected(output.error());
+  if (std::string problem = output_problem(*output); !problem.empty()) {
+    return std::unexpected("the model " + model.string() + " is no " + std::string(kind) + ": " + problem);
+  }
+  return ProbedSession{std::move(*session), std::move(*output)};
 }
 
 }  // namespace ulvexocr::paddle

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -42,6 +43,9 @@ using OrtSessionPtr = std::unique_ptr<OrtSession, detail::OrtReleaser<OrtSession
 using OrtMemoryInfoPtr =
     std::unique_ptr<OrtMemoryInfo, detail::OrtReleaser<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>>;
 using OrtValuePtr = std::unique_ptr<OrtValue, detail::OrtReleaser<OrtValue, &OrtApi::ReleaseValue>>;
+using OrtThreadingOptionsPtr =
+    std::unique_ptr<OrtThreadingOptions,
+                    detail::OrtReleaser<OrtThreadingOptions, &OrtApi::ReleaseThreadingOptions>>;
 using OrtShapeInfoPtr =
     std::unique_ptr<OrtTensorTypeAndShapeInfo,
                     detail::OrtReleaser<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
@@ -52,11 +56,14 @@ using LibraryHandle = std::unique_ptr<void, detail::LibraryCloser>;
 class OnnxRuntime {
  public:
   // Opens the library at `library`, asks for the API version declared in
-  // onnxruntime_api.h and checks the release (kOnnxRuntimeVersion). The
-  // message names the file and what is wrong with it: missing, no shared
-  // library, no ONNX Runtime, another release.
+  // onnxruntime_api.h and checks the release (kOnnxRuntimeVersion). Every
+  // session runs on one pool of `threads` threads (0: one per core), the
+  // calling thread among them, so runs side by side share the cores instead of
+  // each taking `threads` of its own. The message names the file and what
+  // is wrong with it: missing, no shared library, no ONNX Runtime, another
+  // release.
   static std::expected<std::shared_ptr<const OnnxRuntime>, std::string> Load(
-      const std::filesystem::path& library);
+      const std::filesystem::path& library, int threads = 0);
 
   ~OnnxRuntime();
   OnnxRuntime(const OnnxRuntime&) = delete;
@@ -103,10 +110,10 @@ class OutputTensor {
 // be called from several threads at once.
 class OnnxSession {
  public:
-  // Loads the model at `model`; `threads` is how many threads one run may
-  // use. Fails with the runtime's reason (missing, unreadable, no model).
+  // Loads the model at `model`, to run on the runtime's thread pool. Fails
+  // with the runtime's reason (missing, unreadable, no model).
   static std::expected<OnnxSession, std::string> Open(std::shared_ptr<const OnnxRuntime> runtime,
-                                                      const std::filesystem::path& model, int threads);
+                                                      const std::filesystem::path& model);
 
   // Runs the model on `input` of dimensions `shape`; gives its first output.
   // The message names the model's file.
@@ -123,5 +130,22 @@ class OnnxSession {
   std::string input_name_;
   std::string output_name_;
 };
+
+// A model's session with its output for a blank input, as LoadModel gives
+// them.
+struct ProbedSession {
+  OnnxSession session;
+  OutputTensor blank_output;
+};
+
+// Opens `model` and runs it once on zeros of dimensions `blank_shape`, so
+// that a file that is no `kind` (such as "text detector") fails at load
+// time rather than on the first request. `output_problem` says what is wrong
+// with the output for that shape, empty when nothing is. Fails with the
+// runtime's reason, or with "the model FILE is no KIND: PROBLEM".
+std::expected<ProbedSession, std::string> LoadModel(
+    std::shared_ptr<const OnnxRuntime> runtime, const std::filesystem::path& model,
+    std::span<const std::int64_t> blank_shape, std::string_view kind,
+    const std::function<std::string(const OutputTensor&)>& output_problem);
 
 }  // namespace ulvexocr::paddle

@@ -27,6 +27,12 @@ struct OrtCustomOp;
 struct OrtAllocator;
 struct OrtKernelInfo;
 struct OrtKernelContext;
+struct OrtMapTypeInfo;
+struct OrtSequenceTypeInfo;
+struct OrtModelMetadata;
+struct OrtThreadingOptions;
+struct OrtIoBinding;
+struct OrtArenaCfg;
 
 // The runtime's enumerations are C enums, so int-sized; only the values we
 // use are named.
@@ -53,13 +59,14 @@ enum GraphOptimizationLevel : int {
 enum ExecutionMode : int { ORT_SEQUENTIAL = 0, ORT_PARALLEL = 1 };
 enum OrtAllocatorType : int { OrtInvalidAllocator = -1, OrtDeviceAllocator = 0, OrtArenaAllocator = 1 };
 enum OrtMemType : int { OrtMemTypeCPUInput = -2, OrtMemTypeCPUOutput = -1, OrtMemTypeDefault = 0 };
+enum OrtLanguageProjection : int { ORT_PROJECTION_C = 0 };
 
 using OrtLoggingFunction = void (*)(void* param, OrtLoggingLevel severity, const char* category,
                                     const char* logid, const char* code_location, const char* message);
 
-// The table as of API version 1 (ONNX Runtime 1.0), through its 101st entry
-// (ReleaseSessionOptions); of the 102 of version 1 only the last,
-// ReleaseCustomOpDomain, is left out.
+// The table as of API version 6 (ONNX Runtime 1.6), through its 152nd entry
+// (CreateEnvWithCustomLoggerAndGlobalThreadPools): the 102 entries of
+// version 1, those of versions 2 to 5, and the first two of version 6.
 struct OrtApi {
   OrtStatus* (*CreateStatus)(OrtErrorCode code, const char* msg) noexcept;
   OrtErrorCode (*GetErrorCode)(const OrtStatus* status) noexcept;
@@ -222,6 +229,94 @@ struct OrtApi {
   void (*ReleaseTypeInfo)(OrtTypeInfo* input) noexcept;
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* input) noexcept;
   void (*ReleaseSessionOptions)(OrtSessionOptions* input) noexcept;
+  void (*ReleaseCustomOpDomain)(OrtCustomOpDomain* input) noexcept;
+
+  // Version 2.
+  OrtStatus* (*GetDenotationFromTypeInfo)(const OrtTypeInfo* type_info, const char** const denotation,
+                                          std::size_t* len) noexcept;
+  OrtStatus* (*CastTypeInfoToMapTypeInfo)(const OrtTypeInfo* type_info, const OrtMapTypeInfo** out) noexcept;
+  OrtStatus* (*CastTypeInfoToSequenceTypeInfo)(const OrtTypeInfo* type_info,
+                                               const OrtSequenceTypeInfo** out) noexcept;
+  OrtStatus* (*GetMapKeyType)(const OrtMapTypeInfo* map_type_info, ONNXTensorElementDataType* out) noexcept;
+  OrtStatus* (*GetMapValueType)(const OrtMapTypeInfo* map_type_info, OrtTypeInfo** type_info) noexcept;
+  OrtStatus* (*GetSequenceElementType)(const OrtSequenceTypeInfo* sequence_type_info,
+                                       OrtTypeInfo** type_info) noexcept;
+  void (*ReleaseMapTypeInfo)(OrtMapTypeInfo* input) noexcept;
+  void (*ReleaseSequenceTypeInfo)(OrtSequenceTypeInfo* input) noexcept;
+  OrtStatus* (*SessionEndProfiling)(OrtSession* session, OrtAllocator* allocator, char** out) noexcept;
+  OrtStatus* (*SessionGetModelMetadata)(const OrtSession* session, OrtModelMetadata** out) noexcept;
+  OrtStatus* (*ModelMetadataGetProducerName)(const OrtModelMetadata* model_metadata, OrtAllocator* allocator,
+                                             char** value) noexcept;
+  OrtStatus* (*ModelMetadataGetGraphName)(const OrtModelMetadata* model_metadata, OrtAllocator* allocator,
+                                          char** value) noexcept;
+  OrtStatus* (*ModelMetadataGetDomain)(const OrtModelMetadata* model_metadata, OrtAllocator* allocator,
+                                       char** value) noexcept;
+  OrtStatus* (*ModelMetadataGetDescription)(const OrtModelMetadata* model_metadata, OrtAllocator* allocator,
+                                            char** value) noexcept;
+  OrtStatus* (*ModelMetadataLookupCustomMetadataMap)(const OrtModelMetadata* model_metadata,
+                                                     OrtAllocator* allocator, const char* key,
+                                                     char** value) noexcept;
+  OrtStatus* (*ModelMetadataGetVersion)(const OrtModelMetadata* model_metadata, std::int64_t* value) noexcept;
+  void (*ReleaseModelMetadata)(OrtModelMetadata* input) noexcept;
+
+  // Version 3.
+  OrtStatus* (*CreateEnvWithGlobalThreadPools)(OrtLoggingLevel log_severity_level, const char* logid,
+                                               const OrtThreadingOptions* tp_options, OrtEnv** out) noexcept;
+  OrtStatus* (*DisablePerSessionThreads)(OrtSessionOptions* options) noexcept;
+  OrtStatus* (*CreateThreadingOptions)(OrtThreadingOptions** out) noexcept;
+  void (*ReleaseThreadingOptions)(OrtThreadingOptions* input) noexcept;
+  OrtStatus* (*ModelMetadataGetCustomMetadataMapKeys)(const OrtModelMetadata* model_metadata,
+                                                      OrtAllocator* allocator, char*** keys,
+                                                      std::int64_t* num_keys) noexcept;
+  OrtStatus* (*AddFreeDimensionOverrideByName)(OrtSessionOptions* options, const char* dim_name,
+                                               std::int64_t dim_value) noexcept;
+
+  // Version 4.
+  OrtStatus* (*GetAvailableProviders)(char*** out_ptr, int* provider_length) noexcept;
+  OrtStatus* (*ReleaseAvailableProviders)(char** ptr, int providers_length) noexcept;
+
+  // Version 5.
+  OrtStatus* (*GetStringTensorElementLength)(const OrtValue* value, std::size_t index, std::size_t* out) noexcept;
+  OrtStatus* (*GetStringTensorElement)(const OrtValue* value, std::size_t s_len, std::size_t index,
+                                       void* s) noexcept;
+  OrtStatus* (*FillStringTensorElement)(OrtValue* value, const char* s, std::size_t index) noexcept;
+  OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* config_key,
+                                      const char* config_value) noexcept;
+  OrtStatus* (*CreateAllocator)(const OrtSession* session, const OrtMemoryInfo* mem_info,
+                                OrtAllocator** out) noexcept;
+  void (*ReleaseAllocator)(OrtAllocator* input) noexcept;
+  OrtStatus* (*RunWithBinding)(OrtSession* session, const OrtRunOptions* run_options,
+                               const OrtIoBinding* binding_ptr) noexcept;
+  OrtStatus* (*CreateIoBinding)(OrtSession* session, OrtIoBinding** out) noexcept;
+  void (*ReleaseIoBinding)(OrtIoBinding* input) noexcept;
+  OrtStatus* (*BindInput)(OrtIoBinding* binding_ptr, const char* name, const OrtValue* val_ptr) noexcept;
+  OrtStatus* (*BindOutput)(OrtIoBinding* binding_ptr, const char* name, const OrtValue* val_ptr) noexcept;
+  OrtStatus* (*BindOutputToDevice)(OrtIoBinding* binding_ptr, const char* name,
+                                   const OrtMemoryInfo* mem_info_ptr) noexcept;
+  OrtStatus* (*GetBoundOutputNames)(const OrtIoBinding* binding_ptr, OrtAllocator* allocator, char** buffer,
+                                    std::size_t** lengths, std::size_t* count) noexcept;
+  OrtStatus* (*GetBoundOutputValues)(const OrtIoBinding* binding_ptr, OrtAllocator* allocator,
+                                     OrtValue*** output, std::size_t* output_count) noexcept;
+  void (*ClearBoundInputs)(OrtIoBinding* binding_ptr) noexcept;
+  void (*ClearBoundOutputs)(OrtIoBinding* binding_ptr) noexcept;
+  OrtStatus* (*TensorAt)(OrtValue* value, const std::int64_t* location_values, std::size_t location_values_count,
+                         void** out) noexcept;
+  OrtStatus* (*CreateAndRegisterAllocator)(OrtEnv* env, const OrtMemoryInfo* mem_info,
+                                           const OrtArenaCfg* arena_cfg) noexcept;
+  OrtStatus* (*SetLanguageProjection)(const OrtEnv* ort_env, OrtLanguageProjection projection) noexcept;
+  OrtStatus* (*SessionGetProfilingStartTimeNs)(const OrtSession* session, std::uint64_t* out) noexcept;
+  OrtStatus* (*SetGlobalIntraOpNumThreads)(OrtThreadingOptions* tp_options, int intra_op_num_threads) noexcept;
+  OrtStatus* (*SetGlobalInterOpNumThreads)(OrtThreadingOptions* tp_options, int inter_op_num_threads) noexcept;
+  OrtStatus* (*SetGlobalSpinControl)(OrtThreadingOptions* tp_options, int allow_spinning) noexcept;
+
+  // Version 6, its first two.
+  OrtStatus* (*AddInitializer)(OrtSessionOptions* options, const char* name, const OrtValue* val) noexcept;
+  OrtStatus* (*CreateEnvWithCustomLoggerAndGlobalThreadPools)(OrtLoggingFunction logging_function,
+                                                              void* logger_param,
+                                                              OrtLoggingLevel log_severity_level,
+                                                              const char* logid,
+                                                              const OrtThreadingOptions* tp_options,
+                                                              OrtEnv** out) noexcept;
 };
 
 struct OrtApiBase {
@@ -236,12 +331,17 @@ using OrtGetApiBaseFunction = const OrtApiBase* (*)() noexcept;
 }  // extern "C"
 
 // The API version whose table is declared above.
-inline constexpr std::uint32_t kOrtApiVersion = 1;
+inline constexpr std::uint32_t kOrtApiVersion = 6;
 
-// Where the runtime keeps these entries; the declared prefix is its table of
-// 102 without the last. Only the runtime's own table is ever read through it.
+// Where the runtime keeps these entries (version 1 alone has 102, versions 1
+// to 5 have 150). Only the runtime's own table is ever read through it.
 static_assert(offsetof(OrtApi, CreateEnv) == 3 * sizeof(void*));
 static_assert(offsetof(OrtApi, Run) == 9 * sizeof(void*));
 static_assert(offsetof(OrtApi, CreateTensorWithDataAsOrtValue) == 49 * sizeof(void*));
 static_assert(offsetof(OrtApi, ReleaseEnv) == 92 * sizeof(void*));
-static_assert(sizeof(OrtApi) == 101 * sizeof(void*));
+static_assert(offsetof(OrtApi, ReleaseCustomOpDomain) == 101 * sizeof(void*));
+static_assert(offsetof(OrtApi, CreateEnvWithGlobalThreadPools) == 119 * sizeof(void*));
+static_assert(offsetof(OrtApi, AddSessionConfigEntry) == 130 * sizeof(void*));
+static_assert(offsetof(OrtApi, SetGlobalSpinControl) == 149 * sizeof(void*));
+static_assert(offsetof(OrtApi, CreateEnvWithCustomLoggerAndGlobalThreadPools) == 151 * sizeof(void*));
+static_assert(sizeof(OrtApi) == 152 * sizeof(void*));

@@ -57,14 +57,13 @@ std::optional<std::filesystem::path> FirstMissingFile(const PaddleFiles& files) 
 
 std::expected<std::shared_ptr<const PaddleModels>, std::string> PaddleModels::Load(
     const PaddleFiles& files, const PaddleSettings& settings) {
-  auto runtime = OnnxRuntime::Load(files.runtime);
+  auto runtime = OnnxRuntime::Load(files.runtime, settings.threads);
   if (!runtime) return std::unexpected(runtime.error());
-  auto detector = TextDetector::Load(*runtime, files.detector, settings.threads, settings.max_side);
+  auto detector = TextDetector::Load(*runtime, files.detector, settings.max_side);
   if (!detector) return std::unexpected(detector.error());
-  auto classifier = DirectionClassifier::Load(*runtime, files.classifier, settings.threads);
+  auto classifier = DirectionClassifier::Load(*runtime, files.classifier);
   if (!classifier) return std::unexpected(classifier.error());
-  auto recognizer =
-      TextRecognizer::Load(*runtime, files.recognizer, files.keys, settings.threads, settings.spacing);
+  auto recognizer = TextRecognizer::Load(*runtime, files.recognizer, files.keys, settings.spacing);
   if (!recognizer) return std::unexpected(recognizer.error());
   return std::shared_ptr<const PaddleModels>(new PaddleModels(
       std::move(*detector), std::move(*classifier), std::move(*recognizer), settings, (*runtime)->version()));

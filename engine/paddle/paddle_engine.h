@@ -36,7 +36,7 @@ PaddleFiles InstalledPaddleFiles(const std::filesystem::path& program_dir);
 std::optional<std::filesystem::path> FirstMissingFile(const PaddleFiles& files);
 
 struct PaddleSettings {
-  int threads = 1;                 // cores one model run may use
+  int threads = 0;                 // threads the model runs share (one pool), 0: one per core
   int max_side = 1600;             // longest side of the detector's input (see docs/benchmarks.md)
   bool classify_direction = true;  // read lines the classifier finds upside down both ways
   bool find_page_turn = true;      // turn a page lying sideways or upside down before reading (FindPageTurn)

@@ -21,19 +21,16 @@ std::expected<std::span<const float>, std::string> ProbabilityMap(const OutputTe
 }  // namespace
 
 std::expected<TextDetector, std::string> TextDetector::Load(std::shared_ptr<const OnnxRuntime> runtime,
-                                                            const std::filesystem::path& model, int threads,
-                                                            int max_side, DetectionSettings settings) {
-  auto session = OnnxSession::Open(std::move(runtime), model, threads);
-  if (!session) return std::unexpected(session.error());
+                                                            const std::filesystem::path& model, int max_side,
+                                                            DetectionSettings settings) {
   constexpr int kSide = 32;
-  const std::vector<float> blank(3 * kSide * kSide, 0.0f);
   const std::array<std::int64_t, 4> shape{1, 3, kSide, kSide};
-  auto output = session->Run(blank, shape);
-  if (!output) return std::unexpected(output.error());
-  if (auto map = ProbabilityMap(*output, kSide, kSide); !map) {
-    return std::unexpected("the model " + model.string() + " is no text detector: " + map.error());
-  }
-  return TextDetector(std::move(*session), max_side, settings);
+  auto loaded = LoadModel(std::move(runtime), model, shape, "text detector", [](const OutputTensor& output) {
+    auto map = ProbabilityMap(output, kSide, kSide);
+    return map ? std::string() : map.error();
+  });
+  if (!loaded) return std::unexpected(loaded.error());
+  return TextDetector(std::move(loaded->session), max_side, settings);
 }
 
 std::expected<std::vector<TextBox>, std::string> TextDetector::Detect(const cv::Mat& rgb) const {

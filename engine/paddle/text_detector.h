@@ -20,8 +20,8 @@ class TextDetector {
   // `max_side` bounds the long side of the detector's input (see
   // MakeDetectorInput).
   static std::expected<TextDetector, std::string> Load(std::shared_ptr<const OnnxRuntime> runtime,
-                                                       const std::filesystem::path& model, int threads,
-                                                       int max_side, DetectionSettings settings = {});
+                                                       const std::filesystem::path& model, int max_side,
+                                                       DetectionSettings settings = {});
 
   // The text boxes of `rgb` (8-bit RGB) in its pixels, in no particular
   // order; the runtime's reason when the model fails.

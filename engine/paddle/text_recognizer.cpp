@@ -19,21 +19,17 @@ bool HasRecognizerShape(const OutputTensor& output, std::size_t count) {
 std::expected<TextRecognizer, std::string> TextRecognizer::Load(std::shared_ptr<const OnnxRuntime> runtime,
                                                                 const std::filesystem::path& model,
                                                                 const std::filesystem::path& keys_file,
-                                                                int threads, CtcSpacing spacing) {
-  auto session = OnnxSession::Open(std::move(runtime), model, threads);
-  if (!session) return std::unexpected(session.error());
+                                                                CtcSpacing spacing) {
   constexpr int kWidth = 64;
-  const std::vector<float> blank(3 * kLineHeight * kWidth, 0.0f);
   const std::array<std::int64_t, 4> shape{1, 3, kLineHeight, kWidth};
-  auto output = session->Run(blank, shape);
-  if (!output) return std::unexpected(output.error());
-  if (!HasRecognizerShape(*output, 1)) {
-    return std::unexpected("the model " + model.string() +
-                           " is no line recogniser (its output is not 1 × frames × classes)");
-  }
-  auto charset = Charset::Load(keys_file, static_cast<std::size_t>(output->shape()[2]));
+  auto loaded = LoadModel(std::move(runtime), model, shape, "line recogniser", [](const OutputTensor& output) {
+    return HasRecognizerShape(output, 1) ? std::string()
+                                         : std::string("its output is not 1 × frames × classes");
+  });
+  if (!loaded) return std::unexpected(loaded.error());
+  auto charset = Charset::Load(keys_file, static_cast<std::size_t>(loaded->blank_output.shape()[2]));
   if (!charset) return std::unexpected(charset.error());
-  return TextRecognizer(std::move(*session), std::move(*charset), spacing);
+  return TextRecognizer(std::move(loaded->session), std::move(*charset), spacing);
 }
 
 std::expected<std::vector<DecodedLine>, std::string> TextRecognizer::Recognize(

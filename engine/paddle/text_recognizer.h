@@ -21,7 +21,7 @@ class TextRecognizer {
   // DecodeCtc.
   static std::expected<TextRecognizer, std::string> Load(std::shared_ptr<const OnnxRuntime> runtime,
                                                          const std::filesystem::path& model,
-                                                         const std::filesystem::path& keys_file, int threads,
+                                                         const std::filesystem::path& keys_file,
                                                          CtcSpacing spacing = {});
 
   // The text of each of `lines` (upright 8-bit RGB crops), recognised in one
