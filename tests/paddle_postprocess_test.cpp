@@ -534,5 +534,30 @@ TEST(RecognizerInputTest, LinesAt48PxPaddedToTheWidest) {
   EXPECT_FLOAT_EQ(at(classifier, kClassifierWidth, 1, 0, 0, 30), 0.0f);
 }
 
+// Runs of lines sorted by width: bounded by count and by padded columns, a
+// line too wide for the bound alone, every line in exactly one run.
+TEST(RecognitionBatchTest, RunsBoundedByLinesAndPaddedColumns) {
+  const struct {
+    const char* name;
+    std::vector<double> widths;
+    std::size_t max_lines;
+    double max_columns;
+    std::vector<std::size_t> ends;
+  } cases[] = {
+      {"no lines", {}, 6, 800, {}},
+      {"one line", {300}, 6, 800, {1}},
+      {"short lines fill a run up to the count", {50, 60, 70, 80, 90, 100, 110}, 6, 800, {6, 7}},
+      {"padded to the widest, not summed", {100, 100, 400}, 6, 800, {2, 3}},
+      {"exactly at the bound", {200, 200, 200, 200}, 6, 800, {4}},
+      {"a line wider than the bound runs alone", {100, 900, 3200}, 6, 800, {1, 2, 3}},
+      {"long lines one by one", {700, 750, 790}, 6, 800, {1, 2, 3}},
+      {"a count of one", {10, 20}, 1, 800, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecognitionBatchEnds(c.widths, c.max_lines, c.max_columns), c.ends);
+  }
+}
+
 }  // namespace
 }  // namespace ulvexocr::paddle

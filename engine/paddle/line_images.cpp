@@ -137,4 +137,20 @@ std::vector<float> MakeClassifierInput(std::span<const cv::Mat> lines) {
   return tensor;
 }
 
+std::vector<std::size_t> RecognitionBatchEnds(std::span<const double> widths, std::size_t max_lines,
+                                              double max_columns) {
+  std::vector<std::size_t> ends;
+  std::size_t start = 0;
+  while (start < widths.size()) {
+    std::size_t end = start + 1;
+    while (end < widths.size() && end - start < max_lines &&
+           static_cast<double>(end - start + 1) * widths[end] <= max_columns) {
+      ++end;
+    }
+    ends.push_back(end);
+    start = end;
+  }
+  return ends;
+}
+
 }  // namespace ulvexocr::paddle

@@ -59,6 +59,15 @@ struct RecognizerBatch {
 };
 RecognizerBatch MakeRecognizerBatch(std::span<const cv::Mat> lines, int max_width);
 
+// How lines sorted by width go into recogniser runs: `widths` are the
+// lines' widths at the recogniser's height, ascending. A run pads its lines
+// to its widest, and takes the next line while it holds fewer than
+// `max_lines` and its count times its widest stays within `max_columns`; a
+// line wider than that runs alone. Gives the end (exclusive) of each run, in
+// order; the last is widths.size().
+std::vector<std::size_t> RecognitionBatchEnds(std::span<const double> widths, std::size_t max_lines,
+                                              double max_columns);
+
 // Input of the direction classifier: count × 3 × 48 × 192, each line resized
 // to height 48 and width in proportion (at most 192), scaled to [-1, 1],
 // right-padded with 0.

@@ -17,10 +17,6 @@
 namespace ulvexocr::paddle {
 namespace {
 
-// Lines per recogniser run; sorted by width first, so that a batch pads
-// little.
-constexpr std::size_t kRecognitionBatch = 6;
-
 std::unexpected<RecognitionFailure> Failed(const std::string& why) {
   std::cerr << "ulvexocr-service: PP-OCR engine: " << why << std::endl;
   return std::unexpected(RecognitionFailure::kFailed);
@@ -136,10 +132,15 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
   std::vector<std::size_t> by_width(boxes_count + doubted.size());
   std::iota(by_width.begin(), by_width.end(), std::size_t{0});
   std::ranges::stable_sort(by_width, {}, [&](std::size_t i) { return ScaledWidth(source(i)); });
+  std::vector<double> widths;
+  widths.reserve(by_width.size());
+  for (const std::size_t entry : by_width) {
+    widths.push_back(std::min<double>(ScaledWidth(source(entry)), TextRecognizer::kMaxWidth));
+  }
   std::vector<DecodedLine> texts(by_width.size());
   std::vector<cv::Mat> batch;
-  for (std::size_t start = 0; start < by_width.size(); start += kRecognitionBatch) {
-    const std::size_t end = std::min(by_width.size(), start + kRecognitionBatch);
+  std::size_t start = 0;
+  for (const std::size_t end : RecognitionBatchEnds(widths, kRecognitionBatch, kRecognitionColumns)) {
     batch.clear();
     for (std::size_t k = start; k < end; ++k) {
       if (by_width[k] < boxes_count) {
@@ -152,6 +153,7 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
     if (!decoded) return Failed(decoded.error());
     for (std::size_t k = start; k < end; ++k) texts[by_width[k]] = std::move((*decoded)[k - start]);
     if (auto why = interrupted()) return std::unexpected(*why);
+    start = end;
   }
   for (std::size_t k = 0; k < doubted.size(); ++k) {
     DecodedLine& turned = texts[boxes_count + k];

@@ -102,6 +102,15 @@ class PaddleEngine final : public Engine {
   // out: their inputs are bounded by the batch sizes, not by the image.
   std::size_t WorkingBytes(const Pix& image) const override;
 
+  // Lines sorted by width go to the recogniser in runs of at most
+  // kRecognitionBatch lines and kRecognitionColumns columns in all (padding
+  // included): short lines share a run, but long lines run faster one by one
+  // (bench/paddle_stages.cpp: a page of 8 lines took 0.58 times the time
+  // with a bound of 1600 columns instead of 6 lines a run, and 800 took
+  // 0.77 to 0.99 times the time of 1600 on a page and a two-line image).
+  static constexpr std::size_t kRecognitionBatch = 6;
+  static constexpr double kRecognitionColumns = 800;
+
   // The bytes the line crops of an image of `pixels` pixels may take; a page
   // whose boxes would need more fails rather than exceed what was counted.
   static std::size_t CropAllowance(std::size_t pixels);
