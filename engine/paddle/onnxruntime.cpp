@@ -113,8 +113,9 @@ std::expected<std::shared_ptr<const OnnxRuntime>, std::string> OnnxRuntime::Load
   }
   const OrtThreadingOptionsPtr threading(raw_threading, {&api});
   // A worker that spins while it waits for work keeps a core from the other
-  // runs and from the image work between them: spinning made a single
-  // recognition 1.4 to 1.7 times slower on two busy cores.
+  // runs and from the image work between them: with spinning, a single
+  // recognition took 1.4 to 1.7 times as long as with one thread a run, on
+  // two busy cores (without, 0.65 to 0.86 times).
   if (auto set = runtime->Check({api.SetGlobalIntraOpNumThreads(threading.get(), PoolThreads(threads)),
                                  api.SetGlobalInterOpNumThreads(threading.get(), 1),
                                  api.SetGlobalSpinControl(threading.get(), 0)},
