@@ -226,10 +226,11 @@ class ConnectionStream final : public httplib::Stream {
 
 // The connections that wait without a thread (new, idle, sending their
 // headers, lingering), watched by one epoll loop, and the request threads
-// that serve the others, started on demand.
-struct ConnectionServer::Lobby {
-  Lobby(ConnectionServer& server_in) : server(server_in), limits(server_in.limits_) {}
-  ~Lobby() {
+// that serve the others, started on demand. Called the lobby in comments:
+// where connections wait until they are let in.
+struct ConnectionServer::ConnectionLoop {
+  ConnectionLoop(ConnectionServer& server_in) : server(server_in), limits(server_in.limits_) {}
+  ~ConnectionLoop() {
     for (auto& [fd, connection] : connections) close(fd);
     if (epoll_fd >= 0) close(epoll_fd);
     if (stop_fd >= 0) close(stop_fd);
@@ -239,16 +240,16 @@ struct ConnectionServer::Lobby {
   void Shutdown();
   void Admit(int fd);
 
-  void Run();
+  void WatchConnections();  // the epoll loop
   void OnReadable(Connection& connection, Clock::time_point now);
   void Sweep(Clock::time_point now);
   void Watch(Connection& connection);
   void Close(Connection& connection);
   void Linger(Connection& connection, Clock::time_point now);
   void Dispatch(Connection& connection);
-  void Work();
-  enum class After { kKeep, kLinger, kClose };
-  After Serve(Connection& connection);
+  void ServeReadyConnections();  // a request thread's life
+  enum class AfterServing { kWaitForNextRequest, kLinger, kClose };
+  AfterServing ServeRequests(Connection& connection);
   // Refusals are noted under the mutex and logged after it is released
   // (LogRefusals), so that a slow log never holds up the lobby.
   void Refused(int status, const std::string& address, const std::string& why) {
@@ -306,19 +307,19 @@ namespace {
 // httplib's accept loop hands each new connection to this queue, which
 // passes it to the lobby at once instead of to a thread; its shutdown, once
 // the loop has ended, is the lobby's.
-class LobbyQueue final : public httplib::TaskQueue {
+class ConnectionLoopQueue final : public httplib::TaskQueue {
  public:
-  explicit LobbyQueue(ConnectionServer::Lobby& lobby) : lobby_(lobby) {}
+  explicit ConnectionLoopQueue(ConnectionServer::ConnectionLoop& loop) : loop_(loop) {}
   void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override { lobby_.Shutdown(); }
+  void shutdown() override { loop_.Shutdown(); }
 
  private:
-  ConnectionServer::Lobby& lobby_;
+  ConnectionServer::ConnectionLoop& loop_;
 };
 
 }  // namespace
 
-void ConnectionServer::Lobby::Start() {
+void ConnectionServer::ConnectionLoop::Start() {
   std::lock_guard lock(mutex);
   if (started) return;
   started = true;
@@ -328,10 +329,10 @@ void ConnectionServer::Lobby::Start() {
   event.events = EPOLLIN;
   event.data.fd = stop_fd;
   epoll_ctl(epoll_fd, EPOLL_CTL_ADD, stop_fd, &event);
-  loop = std::thread([this] { Run(); });
+  loop = std::thread([this] { WatchConnections(); });
 }
 
-void ConnectionServer::Lobby::Shutdown() {
+void ConnectionServer::ConnectionLoop::Shutdown() {
   {
     std::lock_guard lock(mutex);
     if (!started || stopping) return;
@@ -355,7 +356,7 @@ void ConnectionServer::Lobby::Shutdown() {
   for (std::thread& worker : serving) worker.join();
 }
 
-void ConnectionServer::Lobby::Admit(int fd) {
+void ConnectionServer::ConnectionLoop::Admit(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int port = 0;
@@ -407,7 +408,7 @@ void ConnectionServer::Lobby::Admit(int fd) {
   LogRefusals();
 }
 
-bool ConnectionServer::Lobby::Count(Connection& connection, Clock::time_point now) {
+bool ConnectionServer::ConnectionLoop::Count(Connection& connection, Clock::time_point now) {
   std::size_t& count = per_address[connection.client];
   if (count >= limits.max_per_address) {
     // Loopback too: a local process can exhaust the service as well as a remote one.
@@ -426,7 +427,7 @@ bool ConnectionServer::Lobby::Count(Connection& connection, Clock::time_point no
 // The client a trusted proxy forwards for: the last address of the
 // X-Forwarded-For headers that is not itself a trusted proxy (the ones
 // before it were written by the client and prove nothing).
-bool ConnectionServer::Lobby::CountForwardedClient(Connection& connection, Clock::time_point now) {
+bool ConnectionServer::ConnectionLoop::CountForwardedClient(Connection& connection, Clock::time_point now) {
   const std::string_view block = std::string_view(connection.buffer).substr(connection.consumed);
   const std::string_view headers = block.substr(0, block.find("\r\n\r\n"));
   std::vector<std::string_view> hops;
@@ -469,7 +470,7 @@ bool ConnectionServer::Lobby::CountForwardedClient(Connection& connection, Clock
   return Count(connection, now);
 }
 
-void ConnectionServer::Lobby::Run() {
+void ConnectionServer::ConnectionLoop::WatchConnections() {
   epoll_event events[64];
   Clock::time_point last_sweep = Clock::now();
   while (!stopping) {
@@ -491,7 +492,7 @@ void ConnectionServer::Lobby::Run() {
   }
 }
 
-void ConnectionServer::Lobby::OnReadable(Connection& connection, Clock::time_point now) {
+void ConnectionServer::ConnectionLoop::OnReadable(Connection& connection, Clock::time_point now) {
   char chunk[16 * 1024];
   if (connection.state == Connection::State::kLingering) {
     const ssize_t n = recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -523,7 +524,7 @@ void ConnectionServer::Lobby::OnReadable(Connection& connection, Clock::time_poi
   }
 }
 
-void ConnectionServer::Lobby::Sweep(Clock::time_point now) {
+void ConnectionServer::ConnectionLoop::Sweep(Clock::time_point now) {
   std::vector<Connection*> expired;
   for (auto& [fd, connection] : connections) {
     if (connection->state != Connection::State::kBusy && connection->deadline <= now) {
@@ -543,14 +544,14 @@ void ConnectionServer::Lobby::Sweep(Clock::time_point now) {
   }
 }
 
-void ConnectionServer::Lobby::Watch(Connection& connection) {
+void ConnectionServer::ConnectionLoop::Watch(Connection& connection) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = connection.fd;
   connection.watched = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, connection.fd, &event) == 0;
 }
 
-void ConnectionServer::Lobby::Close(Connection& connection) {
+void ConnectionServer::ConnectionLoop::Close(Connection& connection) {
   if (connection.counted) {
     const auto count = per_address.find(connection.client);
     if (count != per_address.end() && --count->second == 0) per_address.erase(count);
@@ -562,7 +563,7 @@ void ConnectionServer::Lobby::Close(Connection& connection) {
   connections.erase(fd);
 }
 
-void ConnectionServer::Lobby::Linger(Connection& connection, Clock::time_point now) {
+void ConnectionServer::ConnectionLoop::Linger(Connection& connection, Clock::time_point now) {
   shutdown(connection.fd, SHUT_WR);
   if (connection.counted) {
     const auto count = per_address.find(connection.client);
@@ -576,7 +577,7 @@ void ConnectionServer::Lobby::Linger(Connection& connection, Clock::time_point n
   if (!connection.watched) Watch(connection);
 }
 
-void ConnectionServer::Lobby::Dispatch(Connection& connection) {
+void ConnectionServer::ConnectionLoop::Dispatch(Connection& connection) {
   epoll_ctl(epoll_fd, EPOLL_CTL_DEL, connection.fd, nullptr);
   connection.watched = false;
   connection.state = Connection::State::kBusy;
@@ -584,12 +585,12 @@ void ConnectionServer::Lobby::Dispatch(Connection& connection) {
   // Threads are started as requests need them and kept: the connection cap
   // bounds them.
   if (ready.size() > idle_workers && workers.size() < limits.max_connections) {
-    workers.emplace_back([this] { Work(); });
+    workers.emplace_back([this] { ServeReadyConnections(); });
   }
   ready_changed.notify_one();
 }
 
-void ConnectionServer::Lobby::Work() {
+void ConnectionServer::ConnectionLoop::ServeReadyConnections() {
   std::unique_lock lock(mutex);
   while (true) {
     ++idle_workers;
@@ -599,12 +600,12 @@ void ConnectionServer::Lobby::Work() {
     Connection& connection = *ready.front();
     ready.pop_front();
     lock.unlock();
-    const After after = Serve(connection);
+    const AfterServing after = ServeRequests(connection);
     lock.lock();
     const Clock::time_point now = Clock::now();
-    if (after == After::kClose || stopping) {
+    if (after == AfterServing::kClose || stopping) {
       Close(connection);
-    } else if (after == After::kLinger) {
+    } else if (after == AfterServing::kLinger) {
       Linger(connection, now);
     } else {
       // Idle connections keep no buffer.
@@ -617,7 +618,7 @@ void ConnectionServer::Lobby::Work() {
   }
 }
 
-ConnectionServer::Lobby::After ConnectionServer::Lobby::Serve(Connection& connection) {
+ConnectionServer::ConnectionLoop::AfterServing ConnectionServer::ConnectionLoop::ServeRequests(Connection& connection) {
   ConnectionStream stream(connection, limits, stop_fd);
   serving_socket = connection.fd;
   while (true) {
@@ -627,23 +628,23 @@ ConnectionServer::Lobby::After ConnectionServer::Lobby::Serve(Connection& connec
     const bool last = stopping || ++connection.requests >= kMaxRequestsPerConnection;
     bool closed = false;
     const bool answered = server.process_request(stream, last, closed, nullptr);
-    if (!answered || stream.broken()) return After::kClose;
-    if (closed || last || response_closes) return After::kLinger;
+    if (!answered || stream.broken()) return AfterServing::kClose;
+    if (closed || last || response_closes) return AfterServing::kLinger;
     connection.buffer.erase(0, connection.consumed);
     connection.consumed = 0;
     // A pipelined request is served on the same thread.
-    if (!connection.HasHeaderBlock()) return After::kKeep;
+    if (!connection.HasHeaderBlock()) return AfterServing::kWaitForNextRequest;
   }
 }
 
 ConnectionServer::ConnectionServer(ConnectionLimits limits)
-    : limits_(limits), lobby_(std::make_unique<Lobby>(*this)) {
+    : limits_(limits), loop_(std::make_unique<ConnectionLoop>(*this)) {
   new_task_queue = [this] {
     // httplib listens with a backlog of 5: a burst of connections would
     // wait for the client's SYN retries, seconds, before the lobby saw them.
     ::listen(svr_sock_, SOMAXCONN);
-    lobby_->Start();
-    return new LobbyQueue(*lobby_);
+    loop_->Start();
+    return new ConnectionLoopQueue(*loop_);
   };
   const auto keep_alive_seconds = std::chrono::ceil<std::chrono::seconds>(limits_.keep_alive_timeout).count();
   set_keep_alive_timeout(std::max<time_t>(1, keep_alive_seconds));
@@ -654,18 +655,18 @@ ConnectionServer::ConnectionServer(ConnectionLimits limits)
   });
 }
 
-ConnectionServer::~ConnectionServer() { lobby_->Shutdown(); }
+ConnectionServer::~ConnectionServer() { loop_->Shutdown(); }
 
 void ConnectionServer::SetLogger(httplib::Logger logger) { logger_ = std::move(logger); }
 
-void ConnectionServer::SetRefusalLogger(RefusalLogger logger) { lobby_->refusal_logger = std::move(logger); }
+void ConnectionServer::SetRefusalLogger(RefusalLogger logger) { loop_->refusal_logger = std::move(logger); }
 
 BodyReadFailure ConnectionServer::LastBodyReadFailure() { return body_read_failure; }
 
 int ConnectionServer::CurrentSocket() { return serving_socket; }
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
-  lobby_->Admit(sock);
+  loop_->Admit(sock);
   return true;
 }
 

@@ -51,7 +51,7 @@ class ConnectionServer : public httplib::Server {
 
   const ConnectionLimits& limits() const { return limits_; }
 
-  struct Lobby;
+  struct ConnectionLoop;
 
  private:
   // Called by httplib's accept loop (through a task queue that runs it at
@@ -60,7 +60,7 @@ class ConnectionServer : public httplib::Server {
 
   ConnectionLimits limits_;
   httplib::Logger logger_;
-  std::unique_ptr<Lobby> lobby_;
+  std::unique_ptr<ConnectionLoop> loop_;
 };
 
 }  // namespace ulvexocr

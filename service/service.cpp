@@ -142,7 +142,7 @@ struct RecognitionService::Impl {
   void Configure();
   void HandleRecognition(const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader);
-  void Recognize(ByteView image, httplib::Response& res);
+  void RecognizeDocument(ByteView image, httplib::Response& res);
 
   ServiceOptions options;
   EnginePool& pool;
@@ -340,10 +340,10 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
   }
   // Pages of the room that the image did not fill were never touched.
   upload->ShrinkTo(form.image.size());
-  Recognize(form.image, res);
+  RecognizeDocument(form.image, res);
 }
 
-void RecognitionService::Impl::Recognize(ByteView image, httplib::Response& res) {
+void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Response& res) {
   auto document = OpenDocument(image, {options.max_pixels, options.max_pages});
   if (!document) {
     const bool too_large = document.error().kind == ImageError::Kind::kTooLarge;
