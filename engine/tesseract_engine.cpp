@@ -89,7 +89,7 @@ std::expected<std::unique_ptr<TesseractEngine>, std::string> TesseractEngine::Lo
   return engine;
 }
 
-std::expected<std::vector<std::string>, RecognitionFailure> TesseractEngine::Recognize(
+std::expected<RecognizedPage, RecognitionFailure> TesseractEngine::RecognizePage(
     const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
   tesseract::TessBaseAPI& api = *api_;
   // Clear() drops the image and the results but keeps the loaded languages.
@@ -109,16 +109,30 @@ std::expected<std::vector<std::string>, RecognitionFailure> TesseractEngine::Rec
   if (monitor.deadline_exceeded()) return std::unexpected(RecognitionFailure::kTimedOut);
   if (status != 0) return std::unexpected(RecognitionFailure::kFailed);
 
-  std::vector<std::string> lines;
+  RecognizedPage page{.width = static_cast<int>(pixGetWidth(const_cast<Pix*>(&image))),
+                      .height = static_cast<int>(pixGetHeight(const_cast<Pix*>(&image))),
+                      .lines = {}};
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (it == nullptr) return lines;
+  if (it == nullptr) return page;
+  // Tesseract's layout analysis has found the columns and paragraphs: its
+  // order and its paragraphs are kept, numbered as they come.
+  int paragraph = -1;
   do {
+    if (it->IsAtBeginningOf(tesseract::RIL_PARA) || paragraph < 0) ++paragraph;
     const std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
     if (text == nullptr) continue;
     std::string line = NormalizeLine(text.get());
-    if (!line.empty()) lines.push_back(std::move(line));
+    if (line.empty()) continue;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+    const auto x0 = static_cast<float>(left), y0 = static_cast<float>(top);
+    const auto x1 = static_cast<float>(right), y1 = static_cast<float>(bottom);
+    page.lines.push_back({.text = std::move(line),
+                          .confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f),
+                          .box = {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}},
+                          .paragraph = paragraph});
   } while (it->Next(tesseract::RIL_TEXTLINE));
-  return lines;
+  return page;
 }
 
 }  // namespace ulvexocr

@@ -42,7 +42,7 @@ class TesseractEngine final : public Engine {
   TesseractEngine(const TesseractEngine&) = delete;
   TesseractEngine& operator=(const TesseractEngine&) = delete;
 
-  std::expected<std::vector<std::string>, RecognitionFailure> Recognize(
+  std::expected<RecognizedPage, RecognitionFailure> RecognizePage(
       const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) override;
   // Tesseract reads small text badly, and loses text in shadows with its
   // one threshold for the whole page.

@@ -15,6 +15,8 @@
 
 #include "engine/paddle/ctc.h"
 #include "engine/paddle/line_images.h"
+#include "engine/paddle/page_lines.h"
+#include "engine/paddle/page_orientation.h"
 #include "engine/paddle/text_boxes.h"
 
 namespace ulvexocr::paddle {
@@ -358,6 +360,90 @@ TEST(ReadingOrderTest, BoxesApartByMoreThanATenthOfTheirHeight) {
   for (const auto& c : cases) {
     const TextBox left = Box(0, 0, 100, 20), right = Box(100 + c.gap * 20, 1, 60, 20);
     EXPECT_EQ(BoxesApart(left, right), c.apart) << c.gap;
+  }
+}
+
+// A two-column page cut into boxes as the detector finds them: the left
+// column's first line in two pieces, a heading across both columns above.
+TEST(LinesInReadingOrderTest, ColumnsOneAfterTheOtherWithTheirParagraphs) {
+  const std::vector<TextBox> boxes = {
+      Box(310, 50, 200, 20), Box(50, 50, 90, 20), Box(150, 50, 100, 20), Box(310, 80, 200, 20),
+      Box(50, 80, 200, 20),  Box(50, 130, 200, 20), Box(100, 10, 350, 24)};
+  const std::vector<std::string> texts = {"Right one", "Left", "one", "Right two", "Left two", "Left three",
+                                          "Heading"};
+  const std::vector<float> confidences = {0.9f, 0.8f, 0.6f, 0.9f, 0.9f, 0.9f, 1.0f};
+  const std::vector<RecognizedLine> lines = LinesInReadingOrder(boxes, texts, confidences);
+
+  std::vector<std::string> read;
+  std::vector<int> paragraphs;
+  for (const auto& line : lines) {
+    read.push_back(line.text);
+    paragraphs.push_back(line.paragraph);
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"Heading", "Left one", "Left two", "Left three", "Right one",
+                                            "Right two"}));
+  // The gap of 30 px before "Left three" makes it a paragraph of its own.
+  EXPECT_EQ(paragraphs, (std::vector<int>{0, 1, 1, 2, 3, 3}));
+  ASSERT_EQ(lines.size(), 6u);
+  // A line of two boxes spans from the first's left edge to the last's right.
+  const RecognizedLine& joined = lines[1];
+  EXPECT_FLOAT_EQ(joined.confidence, 0.7f);
+  EXPECT_EQ(joined.box[0].x, 50);
+  EXPECT_EQ(joined.box[0].y, 50);
+  EXPECT_EQ(joined.box[1].x, 250);
+  EXPECT_EQ(joined.box[2].x, 250);
+  EXPECT_EQ(joined.box[2].y, 70);
+  EXPECT_EQ(joined.box[3].x, 50);
+}
+
+TEST(LinesInReadingOrderTest, VerticalColumnsRightToLeftAndEmptyLinesLeftOut) {
+  const std::vector<TextBox> boxes = {Box(10, 10, 30, 200), Box(150, 10, 30, 200), Box(80, 10, 30, 200),
+                                      Box(220, 10, 30, 200)};
+  const std::vector<std::string> texts = {"第三列", "第一列", "第二列", " "};
+  const std::vector<float> confidences = {0.9f, 0.9f, 0.9f, 0.9f};
+  std::vector<std::string> read;
+  for (const auto& line : LinesInReadingOrder(boxes, texts, confidences)) read.push_back(line.text);
+  EXPECT_EQ(read, (std::vector<std::string>{"第一列", "第二列", "第三列"}));
+  EXPECT_TRUE(LinesInReadingOrder({}, {}, {}).empty());
+}
+
+// A pixel marked on a 7 × 4 page, found again after TurnImage: the box
+// around it on the turned page goes back around the pixel on the page.
+TEST(TurnBoxesBackTest, UndoesEachTurnOfTurnImage) {
+  const struct {
+    const char* name;
+    PageTurn turn;
+  } cases[] = {{"none", PageTurn::kNone},
+               {"clockwise", PageTurn::kClockwise},
+               {"half", PageTurn::kHalf},
+               {"counter-clockwise", PageTurn::kCounterClockwise}};
+  const cv::Vec3b kMark(255, 0, 0);
+  for (const auto& c : cases) {
+    cv::Mat page = cv::Mat::zeros(4, 7, CV_8UC3);
+    page.at<cv::Vec3b>(1, 5) = kMark;  // row 1, column 5
+    const cv::Mat turned = TurnImage(page, c.turn);
+    cv::Point found(-1, -1);
+    for (int y = 0; y < turned.rows; ++y) {
+      for (int x = 0; x < turned.cols; ++x) {
+        if (turned.at<cv::Vec3b>(y, x) == kMark) found = {x, y};
+      }
+    }
+    ASSERT_NE(found.x, -1) << c.name;
+    // The pixel's own square, corners clockwise from its top-left.
+    const auto fx = static_cast<float>(found.x), fy = static_cast<float>(found.y);
+    RecognizedPage read{.width = 7,
+                        .height = 4,
+                        .lines = {{.text = "x", .box = {{{fx, fy}, {fx + 1, fy}, {fx + 1, fy + 1}, {fx, fy + 1}}}}}};
+    TurnBoxesBack(read, c.turn);
+    float cx = 0, cy = 0;
+    for (const PagePoint& p : read.lines[0].box) {
+      cx += p.x / 4;
+      cy += p.y / 4;
+    }
+    EXPECT_FLOAT_EQ(cx, 5.5f) << c.name;
+    EXPECT_FLOAT_EQ(cy, 1.5f) << c.name;
+    EXPECT_EQ(read.width, 7);
+    EXPECT_EQ(read.height, 4);
   }
 }
 

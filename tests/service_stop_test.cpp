@@ -39,13 +39,13 @@ class StandInEngine : public Engine {
  public:
   StandInEngine(Gate& gate, bool hears_the_stop) : gate_(gate), hears_the_stop_(hears_the_stop) {}
 
-  std::expected<std::vector<std::string>, RecognitionFailure> Recognize(
+  std::expected<RecognizedPage, RecognitionFailure> RecognizePage(
       const Pix&, std::chrono::milliseconds, const std::atomic<bool>& stop) override {
     gate_.started = true;
     const auto deadline = Clock::now() + 30s;  // a broken test must not hang for ever
     while (Clock::now() < deadline) {
       if (hears_the_stop_ && stop) return std::unexpected(RecognitionFailure::kStopped);
-      if (!hears_the_stop_ && gate_.released) return std::vector<std::string>{"late"};
+      if (!hears_the_stop_ && gate_.released) return RecognizedPage{.width = 1, .height = 1, .lines = {{.text = "late"}}};
       std::this_thread::sleep_for(2ms);
     }
     return std::unexpected(RecognitionFailure::kFailed);

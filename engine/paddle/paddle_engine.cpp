@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/paddle/line_images.h"
+#include "engine/paddle/page_lines.h"
 #include "engine/paddle/page_turn.h"
 #include "engine/paddle/pix_image.h"
 #include "engine/paddle/text_boxes.h"
@@ -65,7 +66,7 @@ std::expected<std::shared_ptr<const PaddleModels>, std::string> PaddleModels::Lo
       std::move(*detector), std::move(*classifier), std::move(*recognizer), settings, (*runtime)->version()));
 }
 
-std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recognize(
+std::expected<RecognizedPage, RecognitionFailure> PaddleEngine::RecognizePage(
     const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto interrupted = [&]() -> std::optional<RecognitionFailure> {
@@ -77,6 +78,9 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
 
   cv::Mat rgb = RgbFromPix(image);
   if (rgb.empty()) return Failed("the image could not be converted to colour");
+  // Boxes are given on the page as it came, however it was turned to be read.
+  const int page_width = rgb.cols, page_height = rgb.rows;
+  PageTurn page_turn = PageTurn::kNone;
   if (auto why = interrupted()) return std::unexpected(*why);
   auto boxes = models_->detector().Detect(rgb);
   if (!boxes) return Failed(boxes.error());
@@ -84,6 +88,7 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
   if (settings.find_page_turn) {
     auto turn = FindPageTurn(rgb, *boxes, models_->classifier(), models_->recognizer());
     if (!turn) return Failed(turn.error());
+    page_turn = *turn;
     if (*turn != PageTurn::kNone) {
       rgb = TurnImage(rgb, *turn);
       boxes = models_->detector().Detect(rgb);
@@ -91,7 +96,7 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
     }
     if (auto why = interrupted()) return std::unexpected(*why);
   }
-  if (boxes->empty()) return std::vector<std::string>{};
+  if (boxes->empty()) return RecognizedPage{.width = page_width, .height = page_height, .lines = {}};
 
   const std::size_t allowance = CropAllowance(rgb.total());
   std::size_t crop_bytes = 0;
@@ -169,6 +174,7 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
   // Boxes read with too little confidence are mostly noise taken for text.
   std::vector<TextBox> kept;
   std::vector<std::string> kept_texts;
+  std::vector<float> kept_confidences;
   for (std::size_t i = 0; i < boxes->size(); ++i) {
     if (texts[i].text.empty() || texts[i].confidence < settings.min_confidence) continue;
     if (reread_) {
@@ -176,18 +182,12 @@ std::expected<std::vector<std::string>, RecognitionFailure> PaddleEngine::Recogn
     }
     kept.push_back((*boxes)[i]);
     kept_texts.push_back(std::move(texts[i].text));
+    kept_confidences.push_back(texts[i].confidence);
   }
-  std::vector<std::string> lines;
-  for (const auto& line : ArrangeInReadingOrder(kept)) {
-    std::string text;
-    for (std::size_t k = 0; k < line.size(); ++k) {
-      if (k > 0 && BoxesApart(kept[line[k - 1]], kept[line[k]])) text += ' ';
-      text += kept_texts[line[k]];
-    }
-    std::string normalized = NormalizeLine(text);
-    if (!normalized.empty()) lines.push_back(std::move(normalized));
-  }
-  return lines;
+  RecognizedPage page{.width = page_width, .height = page_height, .lines = {}};
+  page.lines = LinesInReadingOrder(kept, kept_texts, kept_confidences);
+  TurnBoxesBack(page, page_turn);
+  return page;
 }
 
 std::size_t PaddleEngine::CropAllowance(std::size_t pixels) {

@@ -94,7 +94,7 @@ class PaddleEngine final : public Engine {
   // Checks the time limit and the stop flag between the stages and between
   // batches of lines. A model that fails gives kFailed, its reason on
   // standard error.
-  std::expected<std::vector<std::string>, RecognitionFailure> Recognize(
+  std::expected<RecognizedPage, RecognitionFailure> RecognizePage(
       const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) override;
   // The image in colour, the detector's run (its input, its output, the
   // runtime's work in between and the work on the map), and the line crops
