@@ -13,8 +13,9 @@ constexpr float kBandMargin = 0.2f;
 // A gap wider than this many median thicknesses separates columns: words of
 // one line stand closer, even where a detector splits them.
 constexpr float kColumnGap = 1.0f;
-// Lines further apart than this many thicknesses belong to two paragraphs.
-constexpr float kParagraphGap = 0.8f;
+// Lines further apart than a column's closest lines by this many
+// thicknesses belong to two paragraphs.
+constexpr float kParagraphGap = 0.5f;
 
 float Thickness(const LayoutBox& box) { return std::min(box.right - box.left, box.bottom - box.top); }
 
@@ -135,16 +136,17 @@ std::vector<int> NumberParagraphs(std::span<const std::vector<LayoutBox>> column
   std::vector<int> numbers;
   int paragraph = -1;
   for (const auto& column : columns) {
+    // Vertical lines follow each other right to left.
+    const auto gap_before = [&](std::size_t k) {
+      const LayoutBox& before = column[k - 1];
+      const LayoutBox& line = column[k];
+      return IsVertical(before) && IsVertical(line) ? before.left - line.right : line.top - before.bottom;
+    };
+    float closest = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 1; k < column.size(); ++k) closest = std::min(closest, gap_before(k));
     for (std::size_t k = 0; k < column.size(); ++k) {
-      bool starts = k == 0;
-      if (!starts) {
-        const LayoutBox& before = column[k - 1];
-        const LayoutBox& line = column[k];
-        const bool vertical = IsVertical(before) && IsVertical(line);
-        // Vertical lines follow each other right to left.
-        const float gap = vertical ? before.left - line.right : line.top - before.bottom;
-        starts = gap > kParagraphGap * (Thickness(before) + Thickness(line)) / 2;
-      }
+      const bool starts =
+          k == 0 || gap_before(k) > closest + kParagraphGap * (Thickness(column[k - 1]) + Thickness(column[k])) / 2;
       if (starts) ++paragraph;
       numbers.push_back(paragraph);
     }

@@ -40,8 +40,10 @@ std::vector<std::vector<std::size_t>> SplitIntoColumns(std::span<const LayoutBox
 // Paragraph numbers, from 0, for the lines of `columns` (each column's lines
 // in reading order, the columns in reading order), flattened in that order.
 // A column's first line starts a paragraph, and so does a line set further
-// from the one before than 0.8 times their mean thickness (the gap across
-// the lines: vertical for horizontal lines, horizontal for vertical ones).
+// from the one before than the column's closest lines are by more than half
+// their mean thickness (the gap across the lines: vertical for horizontal
+// lines, horizontal for vertical ones). Paragraphs marked only by an
+// indent are not told apart.
 std::vector<int> NumberParagraphs(std::span<const std::vector<LayoutBox>> columns);
 
 }  // namespace ulvexocr

@@ -19,6 +19,9 @@ namespace ulvexocr {
 
 // The endpoint that takes a recognition request, by POST.
 inline constexpr char kRecognitionPath[] = "/inotes/api/hackathonocr";
+// The endpoint that takes the same request and answers with each page's
+// size and each line's box, confidence and paragraph (docs/api.md).
+inline constexpr char kPagesPath[] = "/api/v1/recognize";
 inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 
 // The form fields, in the order in which the client sends them.

@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include <httplib.h>
+#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cctype>
@@ -140,9 +141,12 @@ struct RecognitionService::Impl {
         budget(options.memory_budget) {}
 
   void Configure();
+  // What a recognition answers: the protocol's lines, or the pages with
+  // their geometry.
+  enum class Answer { kLines, kPages };
   void HandleRecognition(const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader);
-  void RecognizeDocument(ByteView image, httplib::Response& res);
+                         const httplib::ContentReader& reader, Answer answer);
+  void RecognizeDocument(ByteView image, httplib::Response& res, Answer answer);
 
   ServiceOptions options;
   EnginePool& pool;
@@ -173,10 +177,11 @@ void RecognitionService::Impl::Configure() {
       }
       return httplib::Server::HandlerResponse::Handled;
     };
-    if (req.path == kRecognitionPath) {
+    for (const char* path : {kRecognitionPath, kPagesPath}) {
+      if (req.path != path) continue;
       if (req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
       res.set_header("Allow", "POST");
-      return refuse(RefusalKind::kWrongMethod, req.method + " is not allowed on " + kRecognitionPath + "; use POST");
+      return refuse(RefusalKind::kWrongMethod, req.method + " is not allowed on " + path + "; use POST");
     }
     if (req.path == kHealthPath) {
       if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
@@ -190,9 +195,14 @@ void RecognitionService::Impl::Configure() {
   server.Get(kHealthPath, [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok", "text/plain; charset=utf-8");
   });
-  server.Post(kRecognitionPath,
-              [this](const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader& reader) { HandleRecognition(req, res, reader); });
+  server.Post(kRecognitionPath, [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+    HandleRecognition(req, res, reader, Answer::kLines);
+  });
+  server.Post(kPagesPath, [this](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+    HandleRecognition(req, res, reader, Answer::kPages);
+  });
 
   // httplib's own refusals (bad request line, URI too long...) get the same
   // JSON error body as ours.
@@ -233,7 +243,7 @@ void RecognitionService::Impl::Configure() {
 }
 
 void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, httplib::Response& res,
-                                                 const httplib::ContentReader& reader) {
+                                                 const httplib::ContentReader& reader, Answer answer) {
   const auto refuse = [&](RefusalKind kind, const std::string& message) {
     SetRefusal(res, {kind, message});
     // The body is left unread, so the connection cannot carry another request.
@@ -340,10 +350,10 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
   }
   // Pages of the room that the image did not fill were never touched.
   upload->ShrinkTo(form.image.size());
-  RecognizeDocument(form.image, res);
+  RecognizeDocument(form.image, res, answer);
 }
 
-void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Response& res) {
+void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Response& res, Answer answer) {
   auto document = OpenDocument(image, {options.max_pixels, options.max_pages});
   if (!document) {
     const bool too_large = document.error().kind == ImageError::Kind::kTooLarge;
@@ -371,7 +381,7 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
   const int orientation = ReadJpegOrientation(image);
   std::optional<PeerWatch> peer;
   if (pages > 1) peer.emplace(ConnectionServer::CurrentSocket());
-  std::vector<std::string> lines;
+  std::vector<RecognizedPage> recognized;
   // A page waits for room as long as its recognition may take: it already
   // holds an engine, and the pages holding the room end within that limit,
   // so two large photos on two engines take turns instead of the second
@@ -411,11 +421,16 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
     } else {
       pixels->ShrinkTo(page_bytes);
     }
+    // Boxes are given on the page as it is meant to be seen, before any
+    // enlargement for the engine.
+    const bool turned = steps.orient && orientation >= 5 && orientation <= 8;
+    const int width = static_cast<int>(pixGetWidth(pix->get()));
+    const int height = static_cast<int>(pixGetHeight(pix->get()));
     auto prepared = PrepareImage(std::move(*pix), orientation, steps, options.max_pixels);
     if (!prepared) return SetRefusal(res, {RefusalKind::kOutOfMemory, prepared.error()});
 
     // The time limit is per page; a time-out or stop ends the whole request.
-    auto page_lines = (*lease)->Recognize(**prepared, options.timeout, pool.stop_flag());
+    auto page_lines = (*lease)->RecognizePage(**prepared, options.timeout, pool.stop_flag());
     if (!page_lines) {
       switch (page_lines.error()) {
         case RecognitionFailure::kTimedOut:
@@ -428,8 +443,13 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
           return SetRefusal(res, {RefusalKind::kEngineFailed, "the engine could not recognise the image"});
       }
     }
-    lines.insert(lines.end(), std::make_move_iterator(page_lines->begin()),
-                 std::make_move_iterator(page_lines->end()));
+    ResizePage(*page_lines, turned ? height : width, turned ? width : height);
+    recognized.push_back(std::move(*page_lines));
+  }
+  if (answer == Answer::kPages) return SetReply(res, 200, FormatPagesReply(recognized));
+  std::vector<std::string> lines;
+  for (const RecognizedPage& page : recognized) {
+    for (const RecognizedLine& line : page.lines) lines.push_back(line.text);
   }
   SetReply(res, 200, FormatLinesReply(lines));
 }

@@ -368,7 +368,7 @@ TEST(ReadingOrderTest, BoxesApartByMoreThanATenthOfTheirHeight) {
 TEST(LinesInReadingOrderTest, ColumnsOneAfterTheOtherWithTheirParagraphs) {
   const std::vector<TextBox> boxes = {
       Box(310, 50, 200, 20), Box(50, 50, 90, 20), Box(150, 50, 100, 20), Box(310, 80, 200, 20),
-      Box(50, 80, 200, 20),  Box(50, 130, 200, 20), Box(100, 10, 350, 24)};
+      Box(50, 80, 200, 20),  Box(50, 140, 200, 20), Box(100, 10, 350, 24)};
   const std::vector<std::string> texts = {"Right one", "Left", "one", "Right two", "Left two", "Left three",
                                           "Heading"};
   const std::vector<float> confidences = {0.9f, 0.8f, 0.6f, 0.9f, 0.9f, 0.9f, 1.0f};
@@ -382,7 +382,7 @@ TEST(LinesInReadingOrderTest, ColumnsOneAfterTheOtherWithTheirParagraphs) {
   }
   EXPECT_EQ(read, (std::vector<std::string>{"Heading", "Left one", "Left two", "Left three", "Right one",
                                             "Right two"}));
-  // The gap of 30 px before "Left three" makes it a paragraph of its own.
+  // "Left three", a blank line lower, starts a paragraph of its own.
   EXPECT_EQ(paragraphs, (std::vector<int>{0, 1, 1, 2, 3, 3}));
   ASSERT_EQ(lines.size(), 6u);
   // A line of two boxes spans from the first's left edge to the last's right.

@@ -96,14 +96,22 @@ TEST(NumberParagraphsTest, GapsAndColumnsStartParagraphs) {
     Numbers numbers;
   } cases[] = {
       {"nothing", {}, {}},
-      {"lines 10 px apart are one paragraph", {{Line(0, 0, 100), Line(0, 30, 100), Line(0, 60, 80)}}, {0, 0, 0}},
-      {"a 20 px gap starts one", {{Line(0, 0, 100), Line(0, 30, 100), Line(0, 70, 80)}}, {0, 0, 1}},
+      {"one line", {{Line(0, 0, 100)}}, {0}},
+      {"lines evenly 10 px apart are one paragraph", {{Line(0, 0, 100), Line(0, 30, 100), Line(0, 60, 80)}},
+       {0, 0, 0}},
+      {"lines evenly 25 px apart too", {{Line(0, 0, 100), Line(0, 45, 100), Line(0, 90, 80)}}, {0, 0, 0}},
+      {"10 px more than the closest lines is still one",
+       {{Line(0, 0, 100), Line(0, 30, 100), Line(0, 70, 80)}},
+       {0, 0, 0}},
+      {"a blank line between starts one",
+       {{Line(0, 0, 100), Line(0, 30, 100), Line(0, 90, 80), Line(0, 120, 80)}},
+       {0, 0, 1, 1}},
       {"each column starts one",
        {{Line(0, 0, 100), Line(0, 30, 100)}, {Line(200, 0, 100), Line(200, 30, 100)}},
        {0, 0, 1, 1}},
       {"vertical lines right to left",
-       {{Line(100, 0, 20, 100), Line(75, 0, 20, 100), Line(20, 0, 20, 100)}},
-       {0, 0, 1}},
+       {{Line(100, 0, 20, 100), Line(75, 0, 20, 100), Line(50, 0, 20, 100), Line(10, 0, 20, 100)}},
+       {0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NumberParagraphs(c.columns), c.numbers) << c.name;

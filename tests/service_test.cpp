@@ -110,6 +110,25 @@ TEST(ReplyFormatTest, WritesCompactAsciiJson) {
   EXPECT_EQ(FormatErrorReply("wrong \"sig\""), R"({"error":"wrong \"sig\""})");
 }
 
+TEST(ReplyFormatTest, WritesPagesWithTheirLinesInUtf8) {
+  const std::vector<RecognizedPage> pages = {
+      {.width = 200,
+       .height = 100,
+       .lines = {{.text = "中文 OK", .confidence = 0.98765f,
+                  .box = {{{10.4f, 5.6f}, {150, 5}, {150.5f, 30}, {10, 30}}}, .paragraph = 0},
+                 // Corners beyond the page are brought onto it.
+                 {.text = "bad \xFF", .confidence = 1, .box = {{{-3, 40}, {250, 40}, {250, 120}, {-3, 120}}},
+                  .paragraph = 1}}},
+      {.width = 50, .height = 40, .lines = {}},
+  };
+  EXPECT_EQ(FormatPagesReply(pages),
+            R"({"pages":[{"width":200,"height":100,"lines":[)"
+            R"({"text":"中文 OK","confidence":0.988,"box":[[10,6],[150,5],[151,30],[10,30]],"paragraph":0},)"
+            R"({"text":"bad )" "\xEF\xBF\xBD" R"(","confidence":1.0,"box":[[0,40],[200,40],[200,100],[0,100]],"paragraph":1}]},)"
+            R"({"width":50,"height":40,"lines":[]}]})");
+  EXPECT_EQ(FormatPagesReply({}), R"({"pages":[]})");
+}
+
 // ---------------------------------------------------------------------------
 // Images and helpers for the end-to-end tests
 
@@ -197,6 +216,43 @@ std::vector<std::string> TesseractCommandLines(const std::string& path, const st
   return TextToLines(run.out);
 }
 
+// The lines of a pages reply, checked against where they were drawn: the
+// same texts in the same order, each box within `slack` pixels of the
+// line's cell, confidences in (0, 1]. Gives the paragraph numbers.
+std::vector<int> CheckPagesReply(const RawReply& reply, const testing::DrawnPage& drawn, int slack) {
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+  const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!json.is_object() || !json.contains("pages") || json["pages"].size() != 1) {
+    ADD_FAILURE() << "not one page in " << reply.body;
+    return {};
+  }
+  const auto& page = json["pages"][0];
+  EXPECT_EQ(page["width"], drawn.image.width());
+  EXPECT_EQ(page["height"], drawn.image.height());
+  std::vector<std::string> texts, expected;
+  for (const auto& line : drawn.lines) expected.push_back(line.text);
+  for (const auto& line : page["lines"]) texts.push_back(line["text"]);
+  EXPECT_EQ(texts, expected) << reply.body;
+  std::vector<int> paragraphs;
+  for (std::size_t i = 0; i < page["lines"].size() && i < drawn.lines.size(); ++i) {
+    const auto& line = page["lines"][i];
+    const QRect cell = drawn.lines[i].rect;
+    SCOPED_TRACE(drawn.lines[i].text);
+    const double confidence = line["confidence"];
+    EXPECT_GT(confidence, 0);
+    EXPECT_LE(confidence, 1);
+    const QPoint corners[] = {cell.topLeft(), QPoint(cell.right() + 1, cell.top()),
+                              QPoint(cell.right() + 1, cell.bottom() + 1), QPoint(cell.left(), cell.bottom() + 1)};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(line["box"][k][0].get<int>(), corners[k].x(), slack) << "corner " << k << " x";
+      EXPECT_NEAR(line["box"][k][1].get<int>(), corners[k].y(), slack) << "corner " << k << " y";
+    }
+    paragraphs.push_back(line["paragraph"]);
+  }
+  return paragraphs;
+}
+
 // ---------------------------------------------------------------------------
 // One service for the tests that only send requests.
 
@@ -254,6 +310,28 @@ TEST_F(ServiceTest, ImageWithoutTextGivesNoLines) {
   const auto text = Recognize(png);
   ASSERT_TRUE(text) << DescribeError(text.error());
   EXPECT_EQ(*text, "");
+}
+
+// Boxes on the page as it is seen: an image turned by its EXIF tag, and
+// small text that the engine reads enlarged, give boxes where the lines are
+// in the upright, original-size image.
+TEST_F(ServiceTest, PagesGiveEachLineItsBoxAndConfidence) {
+  const struct {
+    const char* name;
+    int pixel_size, orientation;
+  } cases[] = {{"large", 48, 1}, {"stored sideways (EXIF 6)", 32, 6}, {"small, read enlarged", 14, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::DrawnPage drawn = testing::RenderLineColumns(
+        {{"Recognition works offline", "The quick brown fox 2026"}},
+        {.pixel_size = c.pixel_size, .margin = c.pixel_size, .line_step_percent = 150}, 0);
+    const Bytes image = c.orientation == 1 ? EncodeImage(drawn.image, "PNG")
+                                           : testing::WithExifOrientation(
+                                                 EncodeImage(testing::StoredForOrientation(drawn.image, c.orientation), "JPG"),
+                                                 c.orientation);
+    CheckPagesReply(Post(service_->port(), ImageBody(image), kFormContentType, kPagesPath), drawn,
+                    std::max(4, c.pixel_size / 4));
+  }
 }
 
 // A page photographed half in shadow: the paper's light falls from full on
@@ -417,22 +495,27 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
       {"56 megapixels", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        FormBody(text, sig, opening + EncodeBase64(huge_png)), 413, "8000 x 7000 pixels"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    httplib::Client client("127.0.0.1", service_->port());
-    client.set_read_timeout(60s);
-    httplib::Result reply = c.method == "GET"        ? client.Get(c.path)
-                            : c.method == "PUT"      ? client.Put(c.path, c.body, c.content_type)
-                            : c.content_type.empty() ? client.Post(c.path, httplib::Headers{}, c.body.data(),
-                                                                   c.body.size(), std::string())
-                                                     : client.Post(c.path, c.body, c.content_type);
-    ASSERT_TRUE(reply) << httplib::to_string(reply.error());
-    EXPECT_EQ(reply->status, c.status) << reply->body;
-    if (c.status == 200) continue;
-    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json; charset=utf-8");
-    const auto json = nlohmann::json::parse(reply->body, nullptr, false);
-    ASSERT_TRUE(json.is_object() && json.size() == 1 && json.contains("error")) << reply->body;
-    EXPECT_NE(json["error"].get<std::string>().find(c.error), std::string::npos) << reply->body;
+  // The pages endpoint takes the same request and refuses it alike.
+  for (const std::string endpoint : {kRecognitionPath, kPagesPath}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (" on " + endpoint));
+      const std::string path = c.path == kRecognitionPath ? endpoint : c.path;
+      httplib::Client client("127.0.0.1", service_->port());
+      client.set_read_timeout(60s);
+      httplib::Result reply = c.method == "GET"        ? client.Get(path)
+                              : c.method == "PUT"      ? client.Put(path, c.body, c.content_type)
+                              : c.content_type.empty() ? client.Post(path, httplib::Headers{}, c.body.data(),
+                                                                     c.body.size(), std::string())
+                                                       : client.Post(path, c.body, c.content_type);
+      ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+      EXPECT_EQ(reply->status, c.status) << reply->body;
+      if (c.status == 405) EXPECT_EQ(reply->get_header_value("Allow"), "POST");
+      if (c.status == 200) continue;
+      EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json; charset=utf-8");
+      const auto json = nlohmann::json::parse(reply->body, nullptr, false);
+      ASSERT_TRUE(json.is_object() && json.size() == 1 && json.contains("error")) << reply->body;
+      EXPECT_NE(json["error"].get<std::string>().find(c.error), std::string::npos) << reply->body;
+    }
   }
 
   const RawReply good = Post(service_->port(), ImageBody(png));
@@ -810,6 +893,21 @@ TEST_F(PaddleServiceTest, ReadsPhotosScansAndRenderedLines) {
       EXPECT_LE(CharacterEdits(lines[i], c.lines[i]), c.edits) << lines[i] << " for " << c.lines[i];
     }
   }
+}
+
+// Two columns, the left one in two paragraphs, rendered row by row: read
+// column by column through both endpoints.
+TEST_F(PaddleServiceTest, ReadsTwoColumnsInOrderWithTheirBoxes) {
+  const testing::DrawnPage drawn = testing::RenderLineColumns(
+      {{"Left column first line", "the second line here", "", "a new paragraph starts"},
+       {"Right column first line", "more words on the right", "the last line of all"}},
+      {.pixel_size = 32, .margin = 40, .line_step_percent = 150}, 100);
+  const Bytes png = EncodeImage(drawn.image, "PNG");
+  std::vector<std::string> expected;
+  for (const auto& line : drawn.lines) expected.push_back(line.text);
+  EXPECT_EQ(LinesOf(Post(service_->port(), ImageBody(png))), expected);
+  EXPECT_EQ(CheckPagesReply(Post(service_->port(), ImageBody(png), kFormContentType, kPagesPath), drawn, 8),
+            (std::vector<int>{0, 0, 1, 2, 2, 2}));
 }
 
 // Through the program as a user runs it, with the models and the runtime in

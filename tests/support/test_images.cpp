@@ -76,6 +76,45 @@ QImage TurnedClockwise(const QImage& image, int degrees) {
   return image.transformed(QTransform().rotate(degrees));
 }
 
+DrawnPage RenderLineColumns(const std::vector<std::vector<std::string>>& columns, const TextLayout& layout,
+                        int gutter) {
+  QFont font(layout.family);
+  font.setPixelSize(layout.pixel_size);
+  EXPECT_EQ(QFontInfo(font).family(), layout.family) << "font not installed";
+  const QFontMetrics metrics(font);
+  const int step = metrics.height() * layout.line_step_percent / 100;
+  std::vector<int> widths;
+  std::size_t rows = 0;
+  for (const auto& column : columns) {
+    int width = 0;
+    for (const std::string& line : column) {
+      width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
+    }
+    widths.push_back(width);
+    rows = std::max(rows, column.size());
+  }
+  int total = 2 * layout.margin;
+  for (std::size_t i = 0; i < widths.size(); ++i) total += widths[i] + (i > 0 ? gutter : 0);
+  DrawnPage page{QImage(total, static_cast<int>(rows) * step + 2 * layout.margin, QImage::Format_RGB32), {}};
+  page.image.fill(layout.paper);
+  QPainter painter(&page.image);
+  painter.setFont(font);
+  painter.setPen(layout.ink);
+  int left = layout.margin;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    for (std::size_t i = 0; i < columns[c].size(); ++i) {
+      const QString text = QString::fromStdString(columns[c][i]);
+      if (text.isEmpty()) continue;
+      const int baseline = layout.margin + static_cast<int>(i) * step + metrics.ascent();
+      painter.drawText(left, baseline, text);
+      page.lines.push_back({columns[c][i], QRect(left, baseline - metrics.ascent(), metrics.horizontalAdvance(text),
+                                                 metrics.ascent() + metrics.descent())});
+    }
+    left += widths[c] + gutter;
+  }
+  return page;
+}
+
 Bytes EncodeImage(const QImage& image, const char* format) {
   QByteArray data;
   QBuffer buffer(&data);

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <string>
 #include <vector>
@@ -33,6 +34,25 @@ QImage RenderColumns(const std::vector<std::string>& columns, const TextLayout& 
 
 // `image` turned clockwise by `degrees` (a multiple of 90).
 QImage TurnedClockwise(const QImage& image, int degrees);
+
+// A page of columns and where each line went: `rect` runs from the left
+// end of the line's baseline-to-baseline cell, its top at the font's ascent
+// above the baseline, its bottom at the descent below, its width the text's
+// advance.
+struct DrawnLine {
+  std::string text;
+  QRect rect;
+};
+struct DrawnPage {
+  QImage image;
+  std::vector<DrawnLine> lines;  // column by column, each top to bottom
+};
+
+// The columns side by side, `gutter` pixels apart, each as wide as its
+// widest line, with the layout's margin, font and line step; lines given
+// empty leave a blank line.
+DrawnPage RenderLineColumns(const std::vector<std::vector<std::string>>& columns, const TextLayout& layout,
+                        int gutter);
 
 // The image as a file of `format` ("PNG", "JPG", ...); JPEG at quality 90.
 Bytes EncodeImage(const QImage& image, const char* format = "PNG");
