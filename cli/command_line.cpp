@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/json_lines.h"
 #include "cli/output_files.h"
 #include "cli/progress.h"
 #include "encoding/file_name.h"
@@ -49,8 +50,13 @@ std::string HelpFooter() {
          DefaultServiceUrl() +
          ")\n"
          "  ULVEXOCR_SIGNATURE    the 64-character Base64 signature of the requests\n"
-         "\nWith --output-dir, FILE's text goes to DIR/FILE.txt: a relative path keeps its folders\n"
-         "under DIR, an absolute one (or one with ..) is mirrored without its leading /.\n"
+         "\nWith --output-dir, FILE's text goes to DIR/FILE.txt (DIR/FILE.json with --format json):\n"
+         "a relative path keeps its folders under DIR, an absolute one (or one with ..) is mirrored\n"
+         "without its leading /.\n"
+         "\n--format json writes one line of JSON per file, in the order of the files:\n"
+         "  {\"file\":FILE,\"pages\":[{\"width\":W,\"height\":H,\"lines\":[{\"text\":...,\"confidence\":0..1,\n"
+         "   \"box\":[[x,y],[x,y],[x,y],[x,y]],\"paragraph\":N}]}]}\n"
+         "  with each line's corners in the page's pixels, clockwise from top-left.\n"
          "\nCtrl-C sends no further file and lets those in flight finish; a second Ctrl-C\n"
          "abandons them.\n"
          "\nExit status: 0 if every file was recognised, 1 if any failed, 2 for a usage error,\n"
@@ -135,6 +141,7 @@ int RunCommandLine(int argc, char** argv) {
   std::size_t jobs = 1;
   std::string output_dir;
   bool skip_existing = false;
+  std::string format = "text";
   app.add_option("FILE", files, "Image files to recognise, of any type; - reads standard input")->required();
   app.add_option("--url", url_option, "Service URL for this run, instead of ULVEXOCR_SERVICE_URL");
   app.add_option("-j,--jobs", jobs, "Recognitions in flight at once; output keeps the order of the files")
@@ -145,6 +152,11 @@ int RunCommandLine(int argc, char** argv) {
   app.add_flag("--skip-existing", skip_existing,
                "With --output-dir, skip files whose text file already exists")
       ->needs(output_option);
+  app.add_option("--format", format,
+                 "text: the lines of each file; json: a line of JSON per file with each line's box and "
+                 "confidence")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"text", "json"}));
   app.set_version_flag("--version", std::string(kProgram) + " " + ULVEXOCR_VERSION);
   app.footer(HelpFooter());
   // The same options on every system: on Windows "/x" is a path, as a file
@@ -191,6 +203,7 @@ int RunCommandLine(int argc, char** argv) {
   }
   settings.signature = std::move(*signature);
 
+  const bool json = format == "json";
   Batch batch;
   batch.files = std::move(files);
   BatchTally tally;
@@ -203,7 +216,7 @@ int RunCommandLine(int argc, char** argv) {
         return kExitUsage;
       }
     }
-    auto plan = PlanTextFiles(batch.files, *batch.output_dir);
+    auto plan = PlanTextFiles(batch.files, *batch.output_dir, json ? ".json" : ".txt");
     if (!plan) {
       std::cerr << kProgram << ": --output-dir: " << plan.error() << '\n';
       return kExitUsage;
@@ -234,16 +247,17 @@ int RunCommandLine(int argc, char** argv) {
 
 #ifdef _WIN32
   // The service does not run on Windows: the configured URL is used as it is.
-  const auto recognize = [&settings](ByteView image, const RequestOptions& options) {
-    return RecognizeImage(image, settings, options);
+  const auto recognize = [&settings, json](ByteView image, const RequestOptions& options) {
+    return json ? RecognizePages(image, settings, options) : RecognizeImage(image, settings, options);
   };
 #else
   // Started only when the first file needs it; stopped when the run ends. Its
   // standard error stays in a pipe: only the first line, the reason it could
   // not start, is ever shown.
   LocalServiceClient local_service;
-  const auto recognize = [&local_service, &settings](ByteView image, const RequestOptions& options) {
-    return local_service.RecognizeImage(image, settings, options);
+  const auto recognize = [&local_service, &settings, json](ByteView image, const RequestOptions& options) {
+    return json ? local_service.RecognizePages(image, settings, options)
+                : local_service.RecognizeImage(image, settings, options);
   };
 #endif
 
@@ -264,6 +278,12 @@ int RunCommandLine(int argc, char** argv) {
     RequestOptions options;
     options.cancel = control.cancel();
     auto recognised = recognize(*image, options);
+    if (recognised && json) {
+      // The line is made here, off the thread that writes the output.
+      auto line = FormatJsonLine(batch.files[i], *recognised);
+      if (!line) return {FileOutcome::Kind::kFailed, line.error()};
+      return {FileOutcome::Kind::kRecognised, std::move(*line)};
+    }
     if (recognised) return {FileOutcome::Kind::kRecognised, std::move(*recognised)};
     if (recognised.error().kind == RecognitionError::Kind::kCancelled)
       return {FileOutcome::Kind::kCancelled, {}};
@@ -282,7 +302,8 @@ int RunCommandLine(int argc, char** argv) {
         break;
     }
     if (batch.output_dir) {
-      if (auto written = WriteFileAtomically(batch.plan.paths[i], AsOutputLines(outcome.text)); !written) {
+      const std::string content = json ? outcome.text : AsOutputLines(outcome.text);
+      if (auto written = WriteFileAtomically(batch.plan.paths[i], content); !written) {
         ++tally.failed;
         display.Complain(name_of(i), "cannot write its text: " + written.error());
         return true;
@@ -291,9 +312,10 @@ int RunCommandLine(int argc, char** argv) {
       return true;
     }
     display.Erase();
-    if (several) std::cout << (first_output ? "" : "\n") << "==> " << name_of(i) << " <==\n";
+    // A JSON line names its file itself.
+    if (several && !json) std::cout << (first_output ? "" : "\n") << "==> " << name_of(i) << " <==\n";
     first_output = false;
-    std::cout << AsOutputLines(outcome.text) << std::flush;
+    std::cout << (json ? outcome.text : AsOutputLines(outcome.text)) << std::flush;
     // Checked at once, while errno still tells why; the remaining files'
     // text would be lost too, so they are not sent.
     if (!std::cout) {

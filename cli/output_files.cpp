@@ -138,7 +138,7 @@ fs::path CommonFolder(const std::vector<fs::path>& files) {
 }  // namespace
 
 std::expected<TextFilePlan, std::string> PlanTextFiles(const std::vector<std::string>& inputs,
-                                                       const fs::path& dir) {
+                                                       const fs::path& dir, std::string_view extension) {
   TextFilePlan plan;
   std::vector<std::expected<fs::path, std::string>> files;
   std::vector<fs::path> named;
@@ -156,7 +156,7 @@ std::expected<TextFilePlan, std::string> PlanTextFiles(const std::vector<std::st
     }
     const fs::path relative = common.empty() ? files[i]->relative_path() : files[i]->lexically_relative(common);
     fs::path text_file = relative.filename();
-    text_file += ".txt";
+    text_file += PathFromUtf8(extension);
     fs::path path = dir / relative.parent_path() / text_file;
     const auto [entry, inserted] = first_writer.emplace(SameFileKey(path), i);
     if (!inserted) {

@@ -23,8 +23,10 @@ struct TextFilePlan {
   std::vector<std::filesystem::path> paths;
   std::vector<std::string> reasons;  // empty where a path was found
 };
+// With `extension` (".json") the file names get that instead of ".txt".
 std::expected<TextFilePlan, std::string> PlanTextFiles(const std::vector<std::string>& inputs,
-                                                       const std::filesystem::path& dir);
+                                                       const std::filesystem::path& dir,
+                                                       std::string_view extension = ".txt");
 
 // Writes `content` to `path` so that `path` either keeps its old state or
 // holds the whole new content, whatever happens meanwhile: the bytes go to a

@@ -203,17 +203,29 @@ std::string LocalServiceClient::started_url() {
 std::expected<std::string, RecognitionError> LocalServiceClient::RecognizeImage(ByteView image,
                                                                                 const Settings& settings,
                                                                                 const RequestOptions& options) {
-  if (!settings.may_start_local_service) return ulvexocr::RecognizeImage(image, settings, options);
+  return Send(&ulvexocr::RecognizeImage, image, settings, options);
+}
+
+std::expected<std::string, RecognitionError> LocalServiceClient::RecognizePages(ByteView image,
+                                                                                const Settings& settings,
+                                                                                const RequestOptions& options) {
+  return Send(&ulvexocr::RecognizePages, image, settings, options);
+}
+
+std::expected<std::string, RecognitionError> LocalServiceClient::Send(Request request, ByteView image,
+                                                                      const Settings& settings,
+                                                                      const RequestOptions& options) {
+  if (!settings.may_start_local_service) return request(image, settings, options);
   Settings local = settings;
   local.service_url = started_url();
   if (local.service_url.empty()) {
-    auto result = ulvexocr::RecognizeImage(image, settings, options);
+    auto result = request(image, settings, options);
     if (result || !result.error().connection_refused) return result;
     auto url = EnsureStarted(settings, options.cancel);
     if (!url) return std::unexpected(url.error());
     local.service_url = std::move(*url);
   }
-  return ulvexocr::RecognizeImage(image, local, options);
+  return request(image, local, options);
 }
 
 std::expected<std::string, RecognitionError> LocalServiceClient::EnsureStarted(const Settings& settings,

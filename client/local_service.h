@@ -133,11 +133,19 @@ class LocalServiceClient {
   // it again.
   std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
                                                               const RequestOptions& options = {});
+  // RecognizePages in the same way.
+  std::expected<std::string, RecognitionError> RecognizePages(ByteView image, const Settings& settings,
+                                                              const RequestOptions& options = {});
 
   // The URL of the service it started and still runs, else empty.
   std::string started_url();
 
  private:
+  using Request = std::expected<std::string, RecognitionError> (*)(ByteView, const Settings&,
+                                                                   const RequestOptions&);
+  // `request`, sent to the local service where it must be.
+  std::expected<std::string, RecognitionError> Send(Request request, ByteView image, const Settings& settings,
+                                                    const RequestOptions& options);
   // The running service's URL, starting it when there is none.
   std::expected<std::string, RecognitionError> EnsureStarted(const Settings& settings,
                                                              std::stop_token cancel);

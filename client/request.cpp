@@ -108,32 +108,52 @@ std::string DescribeError(const RecognitionError& error) {
   return "unknown failure";
 }
 
-std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
-                                                            const RequestOptions& options) {
+namespace {
+
+// The settings checked and the request sent to `path`: the reply, or why
+// there is none.
+std::expected<transport::Reply, RecognitionError> Post(std::string_view path, ByteView image,
+                                                       const Settings& settings, const RequestOptions& options) {
   auto url = ValidateServiceUrl(settings.service_url);
   if (!url) return Failure(Kind::kBadSetting, url.error());
   if (auto signature = ValidateSignature(settings.signature); !signature) {
     return Failure(Kind::kBadSetting, signature.error());
   }
   if (options.cancel.stop_requested()) return Failure(Kind::kCancelled, "before sending");
+  return transport::PostForm(*url, path, settings.signature, image, options);
+}
 
-  auto reply = transport::PostForm(*url, settings.signature, image, options);
+std::unexpected<RecognitionError> ReplyFailure(Kind kind, transport::Reply& reply) {
+  RecognitionError error = transport::Failure(kind, {}, reply.status);
+  error.service_reason = ExtractServiceReason(reply.body);
+  if (kind == Kind::kRedirected) error.location = std::move(reply.location);
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
+                                                            const RequestOptions& options) {
+  auto reply = Post(kRecognitionPath, image, settings, options);
   if (!reply) return std::unexpected(std::move(reply.error()));
   const long status = reply->status;
 
   ExtractedText extracted = ExtractRecognizedText(reply->body);
-  const auto failure = [&](Kind kind) {
-    RecognitionError error = transport::Failure(kind, {}, status);
-    error.service_reason = ExtractServiceReason(reply->body);
-    if (kind == Kind::kRedirected) error.location = std::move(reply->location);
-    return std::unexpected(std::move(error));
-  };
-  if (extracted.error_reply) return failure(Kind::kErrorReply);
+  if (extracted.error_reply) return ReplyFailure(Kind::kErrorReply, *reply);
   if (extracted.text.empty()) {
-    if (status >= 400) return failure(Kind::kHttpStatus);
-    if (status >= 300) return failure(Kind::kRedirected);
+    if (status >= 400) return ReplyFailure(Kind::kHttpStatus, *reply);
+    if (status >= 300) return ReplyFailure(Kind::kRedirected, *reply);
   }
   return std::move(extracted.text);
+}
+
+std::expected<std::string, RecognitionError> RecognizePages(ByteView image, const Settings& settings,
+                                                            const RequestOptions& options) {
+  auto reply = Post(kPagesPath, image, settings, options);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status >= 400) return ReplyFailure(Kind::kHttpStatus, *reply);
+  if (reply->status >= 300) return ReplyFailure(Kind::kRedirected, *reply);
+  return std::move(reply->body);
 }
 
 }  // namespace ulvexocr

@@ -77,4 +77,12 @@ struct RequestOptions {
 std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
                                                             const RequestOptions& options = {});
 
+// RecognizeImage's request sent to the pages endpoint (kPagesPath), which
+// answers each page's size and each line's text, confidence, box and
+// paragraph (docs/api.md): the reply's body as it came, for a success
+// status. An error status fails as RecognizeImage's does (kHttpStatus with
+// the service's reason, kRedirected); the body is not checked further.
+std::expected<std::string, RecognitionError> RecognizePages(ByteView image, const Settings& settings,
+                                                            const RequestOptions& options = {});
+
 }  // namespace ulvexocr

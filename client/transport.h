@@ -31,14 +31,15 @@ inline constexpr std::size_t kMaxLocationBytes = 500;
 inline constexpr std::chrono::milliseconds kTick{100};
 
 // POSTs the form body of `image` and `signature` to `service_url` (already
-// validated, without the path) plus the recognition path, with the body
+// validated, without the path) plus `path` (one of protocol/'s), with the body
 // streamed piece by piece under its exact Content-Length, and reads the final
 // reply within `options`' limits. Redirects are not followed, nothing is
 // retried, loopback hosts never go through a proxy. A failure carries its
 // kind, detail, the status when one came, and whether the connection was
 // refused. Blocks until the exchange is over.
-std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view signature,
-                                                ByteView image, const RequestOptions& options);
+std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view path,
+                                                std::string_view signature, ByteView image,
+                                                const RequestOptions& options);
 
 // Decides when an exchange is abandoned: on a cancel request, or when no
 // byte has moved for the stall limit. Asked from one thread at a time.

@@ -109,14 +109,15 @@ int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_
 
 }  // namespace
 
-std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view signature,
-                                                ByteView image, const RequestOptions& options) {
+std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view path,
+                                                std::string_view signature, ByteView image,
+                                                const RequestOptions& options) {
   auto created = CurlEasy::Create();
   if (!created) return std::unexpected(Failure(Kind::kClientUnavailable, created.error()));
   CurlEasy& curl = *created;
 
   Exchange exchange(signature, image, options);
-  const std::string endpoint = service_url + kRecognitionPath;
+  const std::string endpoint = service_url + std::string(path);
   const auto body_size = static_cast<curl_off_t>(RequestBodySize(signature, image));
   const auto max_reply = static_cast<curl_off_t>(
       std::min<std::size_t>(options.max_reply_bytes, std::numeric_limits<curl_off_t>::max()));

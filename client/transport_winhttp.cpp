@@ -247,10 +247,11 @@ struct Exchange {
 
 // The whole exchange, on the exchange's own thread.
 std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string& service_url,
-                                           std::uint64_t body_size, const RequestOptions& options) {
+                                           const std::string& service_path, std::uint64_t body_size,
+                                           const RequestOptions& options) {
   const Endpoint endpoint = EndpointOf(service_url);
   const std::wstring host = WideFromUtf8(endpoint.host);
-  const std::wstring path = WideFromUtf8(kRecognitionPath);
+  const std::wstring path = WideFromUtf8(service_path);
   const std::string& host_name = endpoint.host;
   const bool secure = endpoint.secure;
   const INTERNET_PORT port = endpoint.port;
@@ -398,8 +399,9 @@ std::expected<Reply, RecognitionError> Run(Exchange& exchange, const std::string
 
 }  // namespace
 
-std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view signature,
-                                                ByteView image, const RequestOptions& options) {
+std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, std::string_view path,
+                                                std::string_view signature, ByteView image,
+                                                const RequestOptions& options) {
   const std::uint64_t body_size = RequestBodySize(signature, image);
   if (body_size > MAXDWORD) {
     return std::unexpected(Failure(Kind::kClientUnavailable, "the request is too large for WinHTTP"));
@@ -409,8 +411,8 @@ std::expected<Reply, RecognitionError> PostForm(const std::string& service_url, 
   try {
     exchange = std::make_shared<Exchange>(signature, image);
     // The thread keeps what it uses: the caller may be gone before it ends.
-    thread = std::thread([exchange, service_url, body_size, limits = options] {
-      auto result = Run(*exchange, service_url, body_size, limits);
+    thread = std::thread([exchange, service_url, path = std::string(path), body_size, limits = options] {
+      auto result = Run(*exchange, service_url, path, body_size, limits);
       std::lock_guard lock(exchange->mutex);
       exchange->result = std::move(result);
       exchange->finished_changed.notify_all();

@@ -43,7 +43,8 @@ constexpr char kElsewhere[] = "http://elsewhere.example/";
 
 // The service's answer depends on the image: the encoded image itself and a
 // second line, except for the images "none" (no text), "fail" (status 500),
-// "refuse" (400 with a reason) and "move" (a redirect).
+// "refuse" (400 with a reason) and "move" (a redirect). The pages endpoint
+// answers a page with the encoded image as its line ("none": no pages).
 TestServer::Reply Answer(const TestServer::Request& request) {
   const std::string field = std::string(kImageField) + "=" + PercentEncode(kImageDataUrlOpening);
   const std::size_t at = request.body.find(field);
@@ -52,6 +53,9 @@ TestServer::Reply Answer(const TestServer::Request& request) {
   if (image == "ZmFpbA%3D%3D") return {500, ""};
   if (image == "cmVmdXNl") return {400, R"({"error":"not an image"})"};
   if (image == "bW92ZQ%3D%3D") return {302, "", "text/plain", {}, {{"Location", kElsewhere}}};
+  if (request.path == kPagesPath) {
+    return {200, R"({"pages":[{"width":2,"height":1,"lines":[{"text":")" + image + R"("}]}]})"};
+  }
   return {200, "[\"" + image + "\",\"second line\"]"};
 }
 
@@ -257,6 +261,37 @@ TEST_F(CliTest, RecognisesFiles) {
        .status = 2,
        .err = "--skip-existing"},
       {.name = "no jobs", .args = {"--url", kUrl, "-j", "0", "a"}, .status = 2, .err = "--jobs"},
+      {.name = "--format json: a line per file, no headers",
+       .args = {"--url", kUrl, "--format", "json", "a", "-"},
+       .input = "B",
+       .out = R"({"file":"a","pages":[{"width":2,"height":1,"lines":[{"text":"QQ%3D%3D"}]}]})"
+              "\n"
+              R"({"file":"-","pages":[{"width":2,"height":1,"lines":[{"text":"Qg%3D%3D"}]}]})"
+              "\n",
+       .err = "ulvexocr: 2 recognised, 0 failed in ",
+       .requests = 2},
+      {.name = "--format json: a reply without pages is a failure",
+       .args = {"--url", kUrl, "--format", "json", "none"},
+       .status = 1,
+       .err = "ulvexocr: none: the service's reply holds no pages\n",
+       .requests = 1},
+      {.name = "--format json: the service's reason",
+       .args = {"--url", kUrl, "--format", "json", "refuse"},
+       .status = 1,
+       .err = "ulvexocr: refuse: the service refused the image (400): not an image\n",
+       .requests = 1},
+      {.name = "--format text is the default",
+       .args = {"--url", kUrl, "--format", "text", "a"},
+       .out = a,
+       .requests = 1},
+      {.name = "unknown format is a usage error",
+       .args = {"--url", kUrl, "--format", "xml", "a"},
+       .status = 2,
+       .err = "--format: xml not in {text,json}"},
+      {.name = "two files for one JSON file",
+       .args = {"--url", kUrl, "--format", "json", "-o", "out", "a", "./a"},
+       .status = 2,
+       .err = "ulvexocr: --output-dir: a and ./a would both write out/a.json\n"},
       {.name = "an output folder that is a file",
        .args = {"--url", kUrl, "-o", "b", "a"},
        .status = 1,

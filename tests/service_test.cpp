@@ -219,12 +219,9 @@ std::vector<std::string> TesseractCommandLines(const std::string& path, const st
 // The lines of a pages reply, checked against where they were drawn: the
 // same texts in the same order, each box within `slack` pixels of the
 // line's cell, confidences in (0, 1]. Gives the paragraph numbers.
-std::vector<int> CheckPagesReply(const RawReply& reply, const testing::DrawnPage& drawn, int slack) {
-  EXPECT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
-  const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+std::vector<int> CheckPages(const nlohmann::json& json, const testing::DrawnPage& drawn, int slack) {
   if (!json.is_object() || !json.contains("pages") || json["pages"].size() != 1) {
-    ADD_FAILURE() << "not one page in " << reply.body;
+    ADD_FAILURE() << "not one page in " << json.dump();
     return {};
   }
   const auto& page = json["pages"][0];
@@ -233,7 +230,7 @@ std::vector<int> CheckPagesReply(const RawReply& reply, const testing::DrawnPage
   std::vector<std::string> texts, expected;
   for (const auto& line : drawn.lines) expected.push_back(line.text);
   for (const auto& line : page["lines"]) texts.push_back(line["text"]);
-  EXPECT_EQ(texts, expected) << reply.body;
+  EXPECT_EQ(texts, expected) << json.dump();
   std::vector<int> paragraphs;
   for (std::size_t i = 0; i < page["lines"].size() && i < drawn.lines.size(); ++i) {
     const auto& line = page["lines"][i];
@@ -255,6 +252,13 @@ std::vector<int> CheckPagesReply(const RawReply& reply, const testing::DrawnPage
 
 // ---------------------------------------------------------------------------
 // One service for the tests that only send requests.
+
+std::vector<int> CheckPagesReply(const RawReply& reply, const testing::DrawnPage& drawn, int slack) {
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+  return CheckPages(nlohmann::json::parse(reply.body, nullptr, false), drawn, slack);
+}
+
 
 class ServiceTest : public SharedServiceTest<ServiceTest> {
  public:
@@ -332,6 +336,50 @@ TEST_F(ServiceTest, PagesGiveEachLineItsBoxAndConfidence) {
     CheckPagesReply(Post(service_->port(), ImageBody(image), kFormContentType, kPagesPath), drawn,
                     std::max(4, c.pixel_size / 4));
   }
+}
+
+// `ulvexocr --format json` over several files at once: one line per file,
+// in the order of the files, each with its page's size, its lines' boxes
+// where they were drawn and their confidences; with -o, the same lines in
+// one .json file per image.
+TEST_F(ServiceTest, CommandWritesJsonLinesInTheOrderOfTheFiles) {
+  const std::vector<std::vector<std::string>> texts = {
+      {"First file here"}, {"The second one", "has two lines"}, {"Third of four"}, {"And the last"}};
+  std::vector<testing::DrawnPage> drawn;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    drawn.push_back(testing::RenderColumns({texts[i]}, {.pixel_size = 32, .margin = 32, .line_step_percent = 150}, 0));
+    paths.push_back(WriteTempFile(EncodeImage(drawn.back().image, "PNG"), "json_" + std::to_string(i) + ".png"));
+  }
+  const std::string out_dir = ::testing::TempDir() + "service_test_json_" + std::to_string(getpid());
+  const std::map<std::string, std::string> environment = {{kServiceUrlSetting, service_->url()},
+                                                                        {kSignatureSetting, Signature()}};
+  std::vector<std::string> arguments = {"--format", "json", "-j", "2"};
+  arguments.insert(arguments.end(), paths.begin(), paths.end());
+  const testing::ProgramRun run =
+      testing::RunProgram(kClientProgram, {.arguments = arguments, .environment = environment});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_EQ(lines.size(), paths.size() + 1) << run.out;
+  EXPECT_EQ(lines.back(), "");
+
+  arguments.insert(arguments.begin(), {"-o", out_dir});
+  const testing::ProgramRun to_files =
+      testing::RunProgram(kClientProgram, {.arguments = arguments, .environment = environment});
+  EXPECT_EQ(to_files.status, 0) << to_files.err;
+  EXPECT_EQ(to_files.out, "");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const auto json = nlohmann::json::parse(lines[i], nullptr, false);
+    ASSERT_TRUE(json.is_object()) << lines[i];
+    EXPECT_EQ(json["file"], paths[i]);
+    CheckPages(json, drawn[i], 8);
+    const std::filesystem::path file = std::filesystem::path(out_dir) / (std::filesystem::path(paths[i]).relative_path().string() + ".json");
+    const Bytes written = ReadFile(file.string());
+    EXPECT_EQ(std::string(written.begin(), written.end()), lines[i] + "\n");
+    std::remove(paths[i].c_str());
+  }
+  std::filesystem::remove_all(out_dir);
 }
 
 // A page photographed half in shadow: the paper's light falls from full on
