@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/capture_overlay.h"
+#include "ui/capture.h"
 #include "ui/layout.h"
 #include "ui/messages.h"
 
@@ -195,6 +196,8 @@ void MainWindow::OnStartRecognition() {
   ui::StartDecision decision = ui::DecideStart(path.toStdString(), isRecognizing());
   if (decision.action == ui::StartDecision::Action::kIgnore) return;
   resultEdit_->clear();
+  hintLabel_->setText(QString::fromUtf8(ui::kHintText));
+  copyResult_ = std::exchange(fromCapture_, false);
   if (decision.action == ui::StartDecision::Action::kRefuse) {
     showWarning(decision.warning);
     return;
@@ -225,7 +228,10 @@ void MainWindow::OnCaptureScreen() {
   connect(capture_, &ScreenCapture::overlaysShown, this, &MainWindow::captureReady);
   connect(capture_, &ScreenCapture::captured, this, [this](const QImage& image) {
     endCapture();
+    // Taken by the recognition that starts now, if one does.
+    fromCapture_ = true;
     recognizeImage(image, "capture");
+    fromCapture_ = false;
   });
   connect(capture_, &ScreenCapture::cancelled, this, &MainWindow::endCapture);
   connect(capture_, &ScreenCapture::failed, this, [this](const QString& warning) {
@@ -268,6 +274,12 @@ void MainWindow::finishRecognition(std::expected<std::string, std::string> resul
     // setPlainText takes CR LF, like a lone CR or LF, as one line break, so
     // the recognised lines need no conversion.
     if (!cancelled) resultEdit_->setPlainText(FromUtf8(*result));
+    const std::optional<std::string> copied =
+        copyResult_ && !cancelled ? ui::CapturedTextForClipboard(*result, "\n") : std::nullopt;
+    if (copied) {
+      QApplication::clipboard()->setText(FromUtf8(*copied));
+      hintLabel_->setText(QString::fromUtf8(ui::kCopiedToClipboard));
+    }
   } else if (!cancelled && !result.error().empty()) {
     showWarning(result.error());
   }

@@ -71,8 +71,10 @@ class MainWindow : public QWidget {
   // anything.
   void OnStartRecognition();
   // "截图识别" (Ctrl+Alt+A, or --capture): hides the window, lets the user
-  // select a region of the screen, recognises it and shows the window again;
-  // a cancel brings the window back unchanged.
+  // select a region of the screen, recognises it and shows the window again,
+  // the recognised text also on the clipboard and "已复制到剪贴板" in the
+  // hint's place until the next recognition; a cancel brings the window back
+  // unchanged.
   void OnCaptureScreen();
   // Abandons a running recognition; its result is dropped without a message.
   void cancelRecognition();
@@ -126,6 +128,10 @@ class MainWindow : public QWidget {
   ScreenGrabber grabScreens_;
   bool usePortal_;
   ScreenCapture* capture_ = nullptr;
+  // Set while a capture starts its recognition, taken by the recognition it
+  // starts: whose text goes to the clipboard.
+  bool fromCapture_ = false;
+  bool copyResult_ = false;
   ui::ScratchFolder scratch_;
   // Joinable exactly while a recognition runs.
   std::jthread worker_;

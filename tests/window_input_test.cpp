@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
@@ -30,6 +31,7 @@
 #include "tests/support/program.h"
 #include "tests/support/test_server.h"
 #include "tests/support/window_testing.h"
+#include "ui/messages.h"
 
 using ulvexocr::CaptureOverlay;
 using ulvexocr::MainWindow;
@@ -502,11 +504,14 @@ void WindowInputTest::capture() {
   QTRY_VERIFY(window_->isVisible());
   QVERIFY(!window_->isCapturing());
   QTRY_VERIFY(QApplication::topLevelWidgets().size() == 1 || !overlay);
+  QLabel* hint = control<QLabel>("透明标签1");
   if (ending != QLatin1String("drag")) {
     QTest::qWait(100);
     QCOMPARE(pathBox()->text(), QStringLiteral("typed before"));
     QCOMPARE(server_->requests().size(), std::size_t{0});
     QCOMPARE(warnings_->texts, QStringList());
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+    QCOMPARE(hint->text(), QString::fromUtf8(ulvexocr::ui::kHintText));
     return;
   }
   waitForRecognition(finished);
@@ -516,6 +521,21 @@ void WindowInputTest::capture() {
   const int r = static_cast<int>(ratio);
   QCOMPARE(sent.size(), QSize(50 * r, 30 * r));
   QVERIFY(SamePixels(sent, screen.copy(10 * r, 20 * r, 50 * r, 30 * r)));
+  // The captured text is on the clipboard too, and the hint's place says so.
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Line1\nLine2"));
+  QCOMPARE(hint->text(), QStringLiteral("已复制到剪贴板"));
+
+  // A recognition that no capture started leaves the clipboard to the user
+  // and brings the hint back.
+  QApplication::clipboard()->setText(QStringLiteral("the user's own"));
+  const QString path = file(QStringLiteral("page.png"));
+  QVERIFY(WriteFile(path, "x"));
+  pathBox()->setText(path);
+  control<QPushButton>("按钮2")->click();
+  waitForRecognition(finished);
+  QCOMPARE(window_->resultText(), QStringLiteral("Line1\nLine2"));
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("the user's own"));
+  QCOMPARE(hint->text(), QString::fromUtf8(ulvexocr::ui::kHintText));
 }
 
 void WindowInputTest::captureFailureIsTold() {
