@@ -348,7 +348,7 @@ TEST_F(ServiceTest, CommandWritesJsonLinesInTheOrderOfTheFiles) {
   std::vector<testing::DrawnPage> drawn;
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    drawn.push_back(testing::RenderColumns({texts[i]}, {.pixel_size = 32, .margin = 32, .line_step_percent = 150}, 0));
+    drawn.push_back(testing::RenderLineColumns({texts[i]}, {.pixel_size = 32, .margin = 32, .line_step_percent = 150}, 0));
     paths.push_back(WriteTempFile(EncodeImage(drawn.back().image, "PNG"), "json_" + std::to_string(i) + ".png"));
   }
   const std::string out_dir = ::testing::TempDir() + "service_test_json_" + std::to_string(getpid());
