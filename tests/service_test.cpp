@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -956,6 +957,64 @@ TEST_F(PaddleServiceTest, ReadsTwoColumnsInOrderWithTheirBoxes) {
   EXPECT_EQ(LinesOf(Post(service_->port(), ImageBody(png))), expected);
   EXPECT_EQ(CheckPagesReply(Post(service_->port(), ImageBody(png), kFormContentType, kPagesPath), drawn, 8),
             (std::vector<int>{0, 0, 1, 2, 2, 2}));
+}
+
+// A page sent lying sideways or upside down is read, and its boxes are
+// given on the page as it was sent, clockwise. Which corner comes first
+// depends on how the engine read it: where the text starts on a page it
+// turned upright, the box's top-left on one whose lines it read as vertical
+// columns (this page turned clockwise), so the corners are compared in
+// their cyclic order.
+TEST_F(PaddleServiceTest, BoxesOfATurnedPageStayOnThePageAsSent) {
+  const testing::DrawnPage drawn = testing::RenderLineColumns(
+      {{"The quick brown fox jumps over the lazy dog", "Please send the report before Friday noon",
+        "Recognition runs offline on this machine"}},
+      {.pixel_size = 24, .margin = 30, .line_step_percent = 160}, 0);
+  const int w = drawn.image.width(), h = drawn.image.height();
+  for (const int degrees : {0, 90, 180, 270}) {
+    SCOPED_TRACE("turned by " + std::to_string(degrees));
+    // Where a point of the upright page lands on the page turned clockwise.
+    const auto turned = [&](QPoint p) {
+      switch (degrees) {
+        case 90:
+          return QPoint(h - p.y(), p.x());
+        case 180:
+          return QPoint(w - p.x(), h - p.y());
+        case 270:
+          return QPoint(p.y(), w - p.x());
+        default:
+          return p;
+      }
+    };
+    const QImage sent = testing::TurnedClockwise(drawn.image, degrees);
+    const RawReply reply =
+        Post(service_->port(), ImageBody(EncodeImage(sent, "PNG")), kFormContentType, kPagesPath);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto page = nlohmann::json::parse(reply.body)["pages"][0];
+    EXPECT_EQ(page["width"], sent.width());
+    EXPECT_EQ(page["height"], sent.height());
+    ASSERT_EQ(page["lines"].size(), drawn.lines.size()) << reply.body;
+    for (std::size_t i = 0; i < drawn.lines.size(); ++i) {
+      const auto& line = page["lines"][i];
+      EXPECT_EQ(line["text"], drawn.lines[i].text);
+      const QRect cell = drawn.lines[i].rect;
+      const QPoint corners[] = {cell.topLeft(), QPoint(cell.right() + 1, cell.top()),
+                                QPoint(cell.right() + 1, cell.bottom() + 1), QPoint(cell.left(), cell.bottom() + 1)};
+      // The largest distance of a corner from the drawn one, for each
+      // corner the box may start with.
+      int best = std::numeric_limits<int>::max();
+      for (int start = 0; start < 4; ++start) {
+        int worst = 0;
+        for (int k = 0; k < 4; ++k) {
+          const QPoint expected = turned(corners[(start + k) % 4]);
+          worst = std::max({worst, std::abs(line["box"][k][0].get<int>() - expected.x()),
+                            std::abs(line["box"][k][1].get<int>() - expected.y())});
+        }
+        best = std::min(best, worst);
+      }
+      EXPECT_LE(best, 8) << "line " << i << ": " << line.dump();
+    }
+  }
 }
 
 // Through the program as a user runs it, with the models and the runtime in
