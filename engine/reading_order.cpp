@@ -146,7 +146,8 @@ std::vector<int> NumberParagraphs(std::span<const std::vector<LayoutBox>> column
     for (std::size_t k = 1; k < column.size(); ++k) closest = std::min(closest, gap_before(k));
     for (std::size_t k = 0; k < column.size(); ++k) {
       const bool starts =
-          k == 0 || gap_before(k) > closest + kParagraphGap * (Thickness(column[k - 1]) + Thickness(column[k])) / 2;
+          k == 0 ||
+          gap_before(k) > closest + kParagraphGap * (Thickness(column[k - 1]) + Thickness(column[k])) / 2;
       if (starts) ++paragraph;
       numbers.push_back(paragraph);
     }

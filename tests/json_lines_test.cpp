@@ -17,12 +17,18 @@ TEST(FormatJsonLineTest, NamesTheFileBeforeThePagesAsTheyCame) {
        R"({"pages":[{"width":2,"height":1,"lines":[{"text":"中文","confidence":0.5,"box":[[0,0],[2,0],[2,1],[0,1]],"paragraph":0}]}]})",
        R"({"file":"scans/p1.png","pages":[{"width":2,"height":1,"lines":[{"text":"中文","confidence":0.5,"box":[[0,0],[2,0],[2,1],[0,1]],"paragraph":0}]}]})"
        "\n"},
-      {"no pages", "-", R"({"pages":[]})", R"({"file":"-","pages":[]})" "\n"},
+      {"no pages", "-", R"({"pages":[]})",
+       R"({"file":"-","pages":[]})"
+       "\n"},
       {"a name with quotes and invalid UTF-8", "a\"b\xFF.png", R"({"pages":[]})",
-       R"({"file":"a\"b)" "\xEF\xBF\xBD" R"(.png","pages":[]})" "\n"},
+       R"({"file":"a\"b)"
+       "\xEF\xBF\xBD"
+       R"(.png","pages":[]})"
+       "\n"},
       // Spaces and escapes of the reply come out compact, in UTF-8.
       {"a reply laid out", "x", "{ \"pages\" : [ {\"lines\":[{\"text\":\"\\u4e2d\"}]} ] }",
-       R"({"file":"x","pages":[{"lines":[{"text":"中"}]}]})" "\n"},
+       R"({"file":"x","pages":[{"lines":[{"text":"中"}]}]})"
+       "\n"},
   };
   for (const auto& c : cases) {
     const auto line = FormatJsonLine(c.file, c.reply);

@@ -97,7 +97,8 @@ TEST(NumberParagraphsTest, GapsAndColumnsStartParagraphs) {
   } cases[] = {
       {"nothing", {}, {}},
       {"one line", {{Line(0, 0, 100)}}, {0}},
-      {"lines evenly 10 px apart are one paragraph", {{Line(0, 0, 100), Line(0, 30, 100), Line(0, 60, 80)}},
+      {"lines evenly 10 px apart are one paragraph",
+       {{Line(0, 0, 100), Line(0, 30, 100), Line(0, 60, 80)}},
        {0, 0, 0}},
       {"lines evenly 25 px apart too", {{Line(0, 0, 100), Line(0, 45, 100), Line(0, 90, 80)}}, {0, 0, 0}},
       {"10 px more than the closest lines is still one",

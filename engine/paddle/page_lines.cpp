@@ -16,7 +16,8 @@ std::vector<RecognizedLine> LinesInReadingOrder(std::span<const TextBox> boxes,
     return corners;
   };
   std::vector<LayoutBox> bounds(boxes.size());
-  std::ranges::transform(boxes, bounds.begin(), [&](const TextBox& box) { return BoundsOf(corners_of(box)); });
+  std::ranges::transform(boxes, bounds.begin(),
+                         [&](const TextBox& box) { return BoundsOf(corners_of(box)); });
 
   std::vector<RecognizedLine> lines;
   std::vector<std::vector<LayoutBox>> column_lines;
@@ -34,10 +35,11 @@ std::vector<RecognizedLine> LinesInReadingOrder(std::span<const TextBox> boxes,
         if (box < texts.size()) text += texts[box];
         if (box < confidences.size()) confidence += confidences[box];
       }
-      RecognizedLine line{.text = NormalizeLine(text),
-                          .confidence = std::clamp(confidence / static_cast<float>(pieces.size()), 0.0f, 1.0f),
-                          .box = corners_of(column_boxes[pieces.front()]),
-                          .paragraph = 0};
+      RecognizedLine line{
+          .text = NormalizeLine(text),
+          .confidence = std::clamp(confidence / static_cast<float>(pieces.size()), 0.0f, 1.0f),
+          .box = corners_of(column_boxes[pieces.front()]),
+          .paragraph = 0};
       if (line.text.empty()) continue;
       const auto last = corners_of(column_boxes[pieces.back()]);
       line.box[1] = last[1];
