@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <numeric>
+
+#include "engine/text_lines.h"
 
 namespace ulvexocr {
 namespace {
@@ -115,7 +118,10 @@ std::vector<std::vector<std::size_t>> SplitIntoColumns(std::span<const LayoutBox
 
   std::vector<std::vector<std::size_t>> columns;
   for (const auto& block : blocks) {
-    const std::vector<Gap> gaps = GapsBetween(boxes, block, min_gap);
+    std::vector<Gap> gaps = GapsBetween(boxes, block, min_gap);
+    // One box per column is a row with wide gaps (a form's "Name:   Li", a
+    // table's row): read across, as one line.
+    if (block.size() <= gaps.size() + 1) gaps.clear();
     std::vector<std::vector<std::size_t>> block_columns(gaps.size() + 1);
     std::size_t vertical = 0;
     for (const std::size_t i : block) {
@@ -153,6 +159,72 @@ std::vector<int> NumberParagraphs(std::span<const std::vector<LayoutBox>> column
     }
   }
   return numbers;
+}
+
+std::vector<RecognizedLine> ArrangeWords(std::span<const ReadWord> words) {
+  // Pieces: runs of words of one line without a wide gap between them.
+  struct Piece {
+    std::size_t line;
+    std::vector<std::size_t> words;
+    LayoutBox box;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const LayoutBox& box = words[i].box;
+    if (!pieces.empty() && pieces.back().line == words[i].line) {
+      Piece& piece = pieces.back();
+      const LayoutBox& before = words[piece.words.back()].box;
+      const float height = std::max(before.bottom - before.top, box.bottom - box.top);
+      if (box.left - before.right <= height) {
+        piece.words.push_back(i);
+        piece.box = {std::min(piece.box.left, box.left), std::min(piece.box.top, box.top),
+                     std::max(piece.box.right, box.right), std::max(piece.box.bottom, box.bottom)};
+        continue;
+      }
+    }
+    pieces.push_back({words[i].line, {i}, box});
+  }
+  std::vector<LayoutBox> bounds(pieces.size());
+  std::ranges::transform(pieces, bounds.begin(), [](const Piece& piece) { return piece.box; });
+
+  std::vector<RecognizedLine> lines;
+  std::vector<std::vector<LayoutBox>> column_lines;
+  for (const auto& column : SplitIntoColumns(bounds)) {
+    // The engine's lines in its order, each piece of one in its place left to right.
+    std::map<std::size_t, std::vector<std::size_t>> by_line;
+    for (const std::size_t p : column) by_line[pieces[p].line].push_back(p);
+    auto& kept = column_lines.emplace_back();
+    for (auto& [line_number, line_pieces] : by_line) {
+      std::ranges::sort(line_pieces, {}, [&](std::size_t p) { return pieces[p].box.left; });
+      std::string text;
+      float confidence = 0;
+      std::size_t count = 0;
+      LayoutBox box = pieces[line_pieces.front()].box;
+      for (const std::size_t p : line_pieces) {
+        for (const std::size_t w : pieces[p].words) {
+          if (!text.empty() && (w == pieces[p].words.front() || words[w].blank_before)) text += ' ';
+          text += words[w].text;
+          confidence += words[w].confidence;
+          ++count;
+        }
+        box = {std::min(box.left, pieces[p].box.left), std::min(box.top, pieces[p].box.top),
+               std::max(box.right, pieces[p].box.right), std::max(box.bottom, pieces[p].box.bottom)};
+      }
+      RecognizedLine line{.text = NormalizeLine(text),
+                          .confidence = std::clamp(confidence / static_cast<float>(count), 0.0f, 1.0f),
+                          .box = {{{box.left, box.top},
+                                   {box.right, box.top},
+                                   {box.right, box.bottom},
+                                   {box.left, box.bottom}}},
+                          .paragraph = 0};
+      if (line.text.empty()) continue;
+      kept.push_back(box);
+      lines.push_back(std::move(line));
+    }
+  }
+  const std::vector<int> paragraphs = NumberParagraphs(column_lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i].paragraph = paragraphs[i];
+  return lines;
 }
 
 }  // namespace ulvexocr

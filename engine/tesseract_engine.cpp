@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/reading_order.h"
 #include "engine/text_lines.h"
 
 namespace ulvexocr {
@@ -114,24 +115,27 @@ std::expected<RecognizedPage, RecognitionFailure> TesseractEngine::RecognizePage
                       .lines = {}};
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (it == nullptr) return page;
-  // Tesseract's layout analysis has found the columns and paragraphs: its
-  // order and its paragraphs are kept, numbered as they come.
-  int paragraph = -1;
+  // Tesseract's layout analysis reads a page of columns set in rows across
+  // (one line of "left  right"): its lines are cut at wide gaps between
+  // words and laid out again as the PP-OCR engine's are.
+  std::vector<ReadWord> words;
+  std::size_t line = 0;
+  bool first = true;
   do {
-    if (it->IsAtBeginningOf(tesseract::RIL_PARA) || paragraph < 0) ++paragraph;
-    const std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+    if (!first && it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++line;
+    first = false;
+    const std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
     if (text == nullptr) continue;
-    std::string line = NormalizeLine(text.get());
-    if (line.empty()) continue;
     int left = 0, top = 0, right = 0, bottom = 0;
-    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
-    const auto x0 = static_cast<float>(left), y0 = static_cast<float>(top);
-    const auto x1 = static_cast<float>(right), y1 = static_cast<float>(bottom);
-    page.lines.push_back({.text = std::move(line),
-                          .confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f),
-                          .box = {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}},
-                          .paragraph = paragraph});
-  } while (it->Next(tesseract::RIL_TEXTLINE));
+    it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+    words.push_back({.line = line,
+                     .text = text.get(),
+                     .confidence = std::clamp(it->Confidence(tesseract::RIL_WORD) / 100.0f, 0.0f, 1.0f),
+                     .box = {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
+                             static_cast<float>(bottom)},
+                     .blank_before = it->BlanksBeforeWord() > 0});
+  } while (it->Next(tesseract::RIL_WORD));
+  page.lines = ArrangeWords(words);
   return page;
 }
 

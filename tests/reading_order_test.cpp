@@ -76,8 +76,12 @@ TEST(SplitIntoColumnsTest, ReadsColumnsInOrder) {
       // Vertical lines 30 px wide and 200 px tall, 40 px apart beneath a
       // title: read right to left.
       {"vertical Chinese, right to left",
-       {Line(10, 50, 30, 200), Line(150, 50, 30, 200), Line(80, 50, 30, 200), Line(10, 10, 170, 20)},
-       {{3}, {1}, {2}, {0}}},
+       {Line(10, 50, 30, 100), Line(150, 50, 30, 100), Line(80, 50, 30, 100), Line(10, 160, 30, 100),
+        Line(150, 160, 30, 100), Line(80, 160, 30, 100), Line(10, 10, 170, 20)},
+       {{6}, {1, 4}, {2, 5}, {0, 3}}},
+      {"a row with wide gaps is no columns",
+       {Line(10, 10, 60), Line(200, 10, 40), Line(400, 10, 40)},
+       {{0, 1, 2}}},
       {"vertical lines set close together are one column",
        {Line(10, 50, 30, 200), Line(45, 50, 30, 200), Line(80, 50, 30, 200)},
        {{0, 1, 2}}},
@@ -116,6 +120,69 @@ TEST(NumberParagraphsTest, GapsAndColumnsStartParagraphs) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NumberParagraphs(c.columns), c.numbers) << c.name;
+  }
+}
+
+// Words 20 px high in an engine's lines, `x` their left edge.
+ReadWord Word(std::size_t line, std::string text, float x, float y, float width, float confidence = 0.9f) {
+  return {.line = line, .text = std::move(text), .confidence = confidence, .box = Line(x, y, width)};
+}
+
+TEST(ArrangeWordsTest, CutsLinesReadAcrossColumns) {
+  const struct {
+    const char* name;
+    std::vector<ReadWord> words;
+    std::vector<std::string> lines;
+    std::vector<int> paragraphs;
+  } cases[] = {
+      {"nothing", {}, {}, {}},
+      {"one column keeps the engine's lines and blanks",
+       {Word(0, "one", 10, 10, 40),
+        Word(0, "line", 56, 10, 40),
+        Word(1, "and", 10, 40, 40),
+        Word(1, "中", 56, 40, 20),
+        Word(1, "文", 80, 40, 20),
+        Word(2, "第二行", 10, 70, 60),
+        {.line = 2, .text = "line", .confidence = 0.9f, .box = Line(70, 70, 40), .blank_before = false}},
+       {"one line", "and 中文", "第二行line"},
+       {0, 0, 0}},
+      // Rows across a 60 px gutter: the left column first.
+      {"two columns read across",
+       {Word(0, "Left", 10, 10, 60), Word(0, "one", 76, 10, 60), Word(0, "Right", 200, 10, 60),
+        Word(0, "one", 266, 10, 60), Word(1, "Left", 10, 40, 60), Word(1, "two", 76, 40, 60),
+        Word(1, "Right", 200, 40, 60), Word(1, "two", 266, 40, 60)},
+       {"Left one", "Left two", "Right one", "Right two"},
+       {0, 0, 1, 1}},
+      // A wide gap in one line only is no column: the line stays whole, a
+      // block of its own above the line that crosses its gap.
+      {"a wide gap in one line",
+       {Word(0, "Name:", 10, 10, 60), Word(0, "Li", 200, 10, 40),
+        Word(1, "a long line below it", 10, 40, 300)},
+       {"Name: Li", "a long line below it"},
+       {0, 1}},
+      {"words that normalise to nothing are left out", {Word(0, " ", 10, 10, 10)}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    std::vector<int> paragraphs;
+    for (const RecognizedLine& line : ArrangeWords(c.words)) {
+      lines.push_back(line.text);
+      paragraphs.push_back(line.paragraph);
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(paragraphs, c.paragraphs) << c.name;
+  }
+}
+
+TEST(ArrangeWordsTest, LineBoxAroundItsWordsWithTheirMeanConfidence) {
+  const std::vector<RecognizedLine> lines =
+      ArrangeWords(std::vector<ReadWord>{Word(0, "a", 10, 10, 30, 0.5f), Word(0, "b", 46, 12, 30, 1.0f)});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FLOAT_EQ(lines[0].confidence, 0.75f);
+  const std::array<PagePoint, 4> box = {{{10, 10}, {76, 10}, {76, 32}, {10, 32}}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(lines[0].box[k].x, box[k].x) << k;
+    EXPECT_EQ(lines[0].box[k].y, box[k].y) << k;
   }
 }
 

@@ -317,6 +317,25 @@ TEST_F(ServiceTest, ImageWithoutTextGivesNoLines) {
   EXPECT_EQ(*text, "");
 }
 
+// Two columns, the left one in two paragraphs, rendered row by row: read
+// column by column through both endpoints. Gives the paragraph numbers.
+std::vector<int> ReadTwoColumns(int port) {
+  const testing::DrawnPage drawn = testing::RenderLineColumns(
+      {{"Left column first line", "the second line here", "", "a new paragraph starts"},
+       {"Right column first line", "more words on the right", "the last line of all"}},
+      {.pixel_size = 32, .margin = 40, .line_step_percent = 150}, 100);
+  const Bytes png = EncodeImage(drawn.image, "PNG");
+  std::vector<std::string> expected;
+  for (const auto& line : drawn.lines) expected.push_back(line.text);
+  EXPECT_EQ(LinesOf(Post(port, ImageBody(png))), expected);
+  return CheckPagesReply(Post(port, ImageBody(png), kFormContentType, kPagesPath), drawn, 8);
+}
+
+TEST_F(ServiceTest, ReadsTwoColumnsInOrderWithTheirBoxes) {
+  const std::vector<int> paragraphs = ReadTwoColumns(service_->port());
+  EXPECT_EQ(paragraphs, (std::vector<int>{0, 0, 1, 2, 2, 2}));
+}
+
 // Boxes on the page as it is seen: an image turned by its EXIF tag, and
 // small text that the engine reads enlarged, give boxes where the lines are
 // in the upright, original-size image.
@@ -944,20 +963,6 @@ TEST_F(PaddleServiceTest, ReadsPhotosScansAndRenderedLines) {
   }
 }
 
-// Two columns, the left one in two paragraphs, rendered row by row: read
-// column by column through both endpoints.
-TEST_F(PaddleServiceTest, ReadsTwoColumnsInOrderWithTheirBoxes) {
-  const testing::DrawnPage drawn = testing::RenderLineColumns(
-      {{"Left column first line", "the second line here", "", "a new paragraph starts"},
-       {"Right column first line", "more words on the right", "the last line of all"}},
-      {.pixel_size = 32, .margin = 40, .line_step_percent = 150}, 100);
-  const Bytes png = EncodeImage(drawn.image, "PNG");
-  std::vector<std::string> expected;
-  for (const auto& line : drawn.lines) expected.push_back(line.text);
-  EXPECT_EQ(LinesOf(Post(service_->port(), ImageBody(png))), expected);
-  EXPECT_EQ(CheckPagesReply(Post(service_->port(), ImageBody(png), kFormContentType, kPagesPath), drawn, 8),
-            (std::vector<int>{0, 0, 1, 2, 2, 2}));
-}
 
 // A page sent lying sideways or upside down is read, and its boxes are
 // given on the page as it was sent, clockwise. Which corner comes first
@@ -1015,6 +1020,10 @@ TEST_F(PaddleServiceTest, BoxesOfATurnedPageStayOnThePageAsSent) {
       EXPECT_LE(best, 8) << "line " << i << ": " << line.dump();
     }
   }
+}
+
+TEST_F(PaddleServiceTest, ReadsTwoColumnsInOrderWithTheirBoxes) {
+  EXPECT_EQ(ReadTwoColumns(service_->port()), (std::vector<int>{0, 0, 1, 2, 2, 2}));
 }
 
 // Through the program as a user runs it, with the models and the runtime in
