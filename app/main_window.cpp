@@ -274,11 +274,15 @@ void MainWindow::finishRecognition(std::expected<std::string, std::string> resul
     // setPlainText takes CR LF, like a lone CR or LF, as one line break, so
     // the recognised lines need no conversion.
     if (!cancelled) resultEdit_->setPlainText(FromUtf8(*result));
-    const std::optional<std::string> copied =
-        copyResult_ && !cancelled ? ui::CapturedTextForClipboard(*result, "\n") : std::nullopt;
-    if (copied) {
-      QApplication::clipboard()->setText(FromUtf8(*copied));
-      hintLabel_->setText(QString::fromUtf8(ui::kCopiedToClipboard));
+    if (copyResult_ && !cancelled) {
+      if (ui::HasTextToCopy(*result)) {
+        // Lines end in LF on this system's clipboard.
+        QApplication::clipboard()->setText(
+            FromUtf8(*result).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        hintLabel_->setText(QString::fromUtf8(ui::kCopiedToClipboard));
+      } else {
+        hintLabel_->setText(QString::fromUtf8(ui::kNothingToCopy));
+      }
     }
   } else if (!cancelled && !result.error().empty()) {
     showWarning(result.error());

@@ -239,23 +239,6 @@ TEST(HasTextToCopyTest, BlanksAndLineBreaksAreNoText) {
 
 // ---- The folder for pasted images ----
 
-TEST(CapturedTextForClipboardTest, LinesWithTheSystemsLineBreaks) {
-  const struct {
-    std::string_view lines, line_break;
-    std::optional<std::string> text;
-  } cases[] = {
-      {"Line1\r\nLine2", "\n", "Line1\nLine2"},
-      {"Line1\r\nLine2", "\r\n", "Line1\r\nLine2"},
-      {"中文识别\r\n\r\nOK", "\n", "中文识别\n\nOK"},
-      {"one line", "\n", "one line"},
-      {"a lone\rCR and\nLF stay", "\n", "a lone\rCR and\nLF stay"},
-      {"", "\n", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CapturedTextForClipboard(c.lines, c.line_break), c.text) << c.lines;
-  }
-}
-
 TEST(ScratchFolderTest, PrivateMadeOnFirstUseAndRemovedWithItsFiles) {
   fs::path folder;
   {

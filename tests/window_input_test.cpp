@@ -95,6 +95,7 @@ class WindowInputTest : public QObject {
   void overlaySelection();
   void capture_data();
   void capture();
+  void captureWithoutTextKeepsTheClipboard();
   void captureFailureIsTold();
   void captureIgnoredWhileRecognizing();
   void capturePicture();
@@ -536,6 +537,25 @@ void WindowInputTest::capture() {
   QCOMPARE(window_->resultText(), QStringLiteral("Line1\nLine2"));
   QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("the user's own"));
   QCOMPARE(hint->text(), QString::fromUtf8(ulvexocr::ui::kHintText));
+}
+
+void WindowInputTest::captureWithoutTextKeepsTheClipboard() {
+  server_ = std::make_unique<TestServer>(Answer(200, R"({"lines":[]})"));
+  qputenv(ulvexocr::kServiceUrlSetting, QByteArray::fromStdString(server_->url()));
+  QApplication::clipboard()->setText(QStringLiteral("the user's own"));
+  const QSize logical = QGuiApplication::primaryScreen()->geometry().size();
+  freezeScreen(PatternImage(logical.width(), logical.height()));
+  CaptureOverlay* overlay = startCapture();
+  QVERIFY(overlay);
+  QVERIFY(QTest::qWaitForWindowExposed(overlay));
+  QSignalSpy finished(window_.get(), &MainWindow::recognitionFinished);
+  QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 20));
+  QTest::mouseMove(overlay, QPoint(60, 50));
+  QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(60, 50));
+  waitForRecognition(finished);
+  QCOMPARE(server_->requests().size(), std::size_t{1});
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("the user's own"));
+  QCOMPARE(control<QLabel>("透明标签1")->text(), QString::fromUtf8(ulvexocr::ui::kNothingToCopy));
 }
 
 void WindowInputTest::captureFailureIsTold() {

@@ -40,17 +40,4 @@ std::string DescribeSelectionSize(const PixelRect& crop) {
   return std::to_string(crop.width) + " × " + std::to_string(crop.height);
 }
 
-std::optional<std::string> CapturedTextForClipboard(std::string_view lines, std::string_view line_break) {
-  if (lines.empty()) return std::nullopt;
-  std::string text;
-  text.reserve(lines.size());
-  for (std::size_t start = 0;;) {
-    const std::size_t end = lines.find("\r\n", start);
-    text += lines.substr(start, end - start);
-    if (end == std::string_view::npos) return text;
-    text += line_break;
-    start = end + 2;
-  }
-}
-
 }  // namespace ulvexocr::ui

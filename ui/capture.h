@@ -46,10 +46,4 @@ bool HasTextToCopy(std::string_view lines);
 // The size shown beside the selection, in real pixels: "640 × 480".
 std::string DescribeSelectionSize(const PixelRect& crop);
 
-// What a capture's recognition puts on the clipboard: the recognised lines
-// (CR LF between them, as RunRecognition gives them) joined by `line_break`
-// (the system's: "\n", or "\r\n" on Windows). nullopt when nothing was
-// recognised: the clipboard then keeps what the user had put there.
-std::optional<std::string> CapturedTextForClipboard(std::string_view lines, std::string_view line_break);
-
 }  // namespace ulvexocr::ui

@@ -13,8 +13,6 @@ inline constexpr char kWindowTitle[] = "UlvexOCR模块 Demo";
 inline constexpr char kOpenCaption[] = "打开图片";
 inline constexpr char kStartCaption[] = "开始识别";
 inline constexpr char kHintText[] = "识别时间的长短视文字数量等限制！";
-// Shown in the hint's place once a capture's text is on the clipboard.
-inline constexpr char kCopiedToClipboard[] = "已复制到剪贴板";
 
 // The Chinese warning for a recognition that ended in `error`, naming the
 // service at `service_url` where the failure is about reaching it, and the
