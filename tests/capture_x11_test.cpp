@@ -1,10 +1,11 @@
 // The screen capture on a real X server, end to end: an image with known
 // text on the screen, `ulvexocr-demo --capture` against the real service, a
 // drag over the text with xdotool, and the recognised text read back through
-// the program's debug print. Needs an X display (scripts/test.sh runs it
+// the program's debug print and from the X clipboard. Needs an X display (scripts/test.sh runs it
 // under xvfb-run); without one it reports itself skipped.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
@@ -125,6 +126,9 @@ void CaptureX11Test::captureRecognisesTheSelectedText() {
   QVERIFY2(!result.contains("Not this"), output.constData());
   QVERIFY2(!output.contains("warning:"), output.constData());
   QCOMPARE(demo.state(), QProcess::Running);  // the window is back, not gone
+  // The text is on the X clipboard, read from another client (this one).
+  QTRY_VERIFY2_WITH_TIMEOUT(QApplication::clipboard()->text().toUtf8().contains(kText),
+                            QApplication::clipboard()->text().toUtf8().constData(), 5000);
 }
 
 int main(int argc, char** argv) {
