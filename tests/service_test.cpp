@@ -394,7 +394,9 @@ TEST_F(ServiceTest, CommandWritesJsonLinesInTheOrderOfTheFiles) {
     ASSERT_TRUE(json.is_object()) << lines[i];
     EXPECT_EQ(json["file"], paths[i]);
     CheckPages(json, drawn[i], 8);
-    const std::filesystem::path file = std::filesystem::path(out_dir) / (std::filesystem::path(paths[i]).relative_path().string() + ".json");
+    // The inputs share one folder: their files go straight into DIR.
+    const std::filesystem::path file =
+        std::filesystem::path(out_dir) / (std::filesystem::path(paths[i]).filename().string() + ".json");
     const Bytes written = ReadFile(file.string());
     EXPECT_EQ(std::string(written.begin(), written.end()), lines[i] + "\n");
     std::remove(paths[i].c_str());
