@@ -75,6 +75,8 @@ const std::vector<System> kSystems = {
      Tesseract({"--preparation", "orientation,alpha,scale,polarity", "--thresholding", "sauvola"})},
     {"PP-OCR engine, no preparation",
      std::vector<std::string>{"--engine", "paddle", "--preparation", "none"}},
+    {"PP-OCR engine, no accents (--accents none)",
+     std::vector<std::string>{"--engine", "paddle", "--accents", "none"}},
     {"PP-OCR engine (default: orientation, alpha)", std::vector<std::string>{"--engine", "paddle"}},
 };
 

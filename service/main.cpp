@@ -17,6 +17,7 @@
 #include "service/peer.h"
 #include "service/process.h"
 #include "service/service.h"
+#include "engine/tesseract_accents.h"
 #include "engine/tesseract_engine.h"
 #include "settings/settings.h"
 
@@ -56,16 +57,28 @@ std::expected<LoadedEngines, std::string> LoadTesseractEngines(const ulvexocr::T
 // One set of model sessions serves every engine, whose runs may overlap:
 // bench/paddle_sessions.sh found a set per engine no faster (0.85 to 1.19
 // times the shared set's throughput across runs) for 26 MiB more each.
+// Each engine gets its own Tesseract for the accents of Latin lines (one
+// Tesseract must not run on two threads); `accent_languages` empty: none.
 std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::paddle::PaddleFiles& files,
-                                                            unsigned count) {
+                                                            unsigned count, const std::string& tessdata_dir,
+                                                            const std::string& accent_languages) {
+  using ulvexocr::paddle::PaddleEngine;
   auto models = ulvexocr::paddle::PaddleModels::Load(files, {});
   if (!models) return std::unexpected(models.error());
   LoadedEngines loaded;
   for (unsigned i = 0; i < count; ++i) {
-    loaded.engines.push_back(std::make_unique<ulvexocr::paddle::PaddleEngine>(*models));
+    PaddleEngine::Rereader reread;
+    if (!accent_languages.empty()) {
+      auto accents = ulvexocr::TesseractAccents::Load(tessdata_dir, accent_languages);
+      if (!accents) return std::unexpected("--accents: " + accents.error());
+      reread = PaddleEngine::RereadWith(std::move(*accents));
+    }
+    loaded.engines.push_back(std::make_unique<PaddleEngine>(*models, std::move(reread)));
   }
   const std::string version = (*models)->runtime_version();
   loaded.description = "PP-OCRv4 on ONNX Runtime " + version;
+  if (!accent_languages.empty())
+    loaded.description += ", accents of Latin lines by Tesseract " + accent_languages;
   return loaded;
 }
 
@@ -86,6 +99,7 @@ int main(int argc, char** argv) {
   double header_timeout = 5, body_grace = 10, keep_alive_timeout = 5;
   std::string engine_name;
   std::filesystem::path models_dir, runtime_file;
+  std::string accent_languages = ulvexocr::kLatinScriptModel;
 
   // Each waiting request holds a server thread, so the queue length sizes
   // the thread pool: the bounds keep a typo from asking for millions.
@@ -109,6 +123,13 @@ int main(int argc, char** argv) {
   app.add_option("--languages", engine_config.languages,
                  "Tesseract languages, joined by + (--engine tesseract)")
       ->capture_default_str();
+  auto* accents_option =
+      app.add_option(
+             "--accents", accent_languages,
+             "Tesseract languages, joined by +, that read the PP-OCR engine's Latin-script lines again "
+             "for the accented letters its model lacks, or none (--engine paddle). Default: Latin where "
+             "tesseract-ocr-script-latn is installed")
+          ->capture_default_str();
   app.add_option("--engines", engines,
                  "Engines, each running one recognition at a time. PP-OCR engines share one pool of a "
                  "thread per core, so one recognition alone uses every core and several share them")
@@ -251,8 +272,18 @@ int main(int argc, char** argv) {
   ulvexocr::BlockStopSignals();
   if (stop_at_end_of_input) ulvexocr::StopAtEndOfStandardInput();
 
-  auto loaded = engine_name == "paddle" ? LoadPaddleEngines(paddle_files, engines)
-                                        : LoadTesseractEngines(engine_config, engines);
+  if (accent_languages == "none") {
+    accent_languages.clear();
+  } else if (accents_option->count() == 0 && engine_name == "paddle" &&
+             !ulvexocr::CheckLanguagesInstalled(engine_config.tessdata_dir, accent_languages)) {
+    // Not asked for: the engine reads without the accents rather than not at all.
+    fallback_notice = "reading without accents: Tesseract's " + accent_languages +
+                      " model is not installed (Debian package tesseract-ocr-script-latn)";
+    accent_languages.clear();
+  }
+  auto loaded = engine_name == "paddle"
+                    ? LoadPaddleEngines(paddle_files, engines, engine_config.tessdata_dir, accent_languages)
+                    : LoadTesseractEngines(engine_config, engines);
   if (!loaded) return Fail(loaded.error());
   if (!fallback_notice.empty()) std::cerr << "ulvexocr-service: " << fallback_notice << std::endl;
   ulvexocr::EnginePool pool(std::move(loaded->engines), options.max_queue);

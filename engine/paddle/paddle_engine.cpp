@@ -190,6 +190,16 @@ std::expected<RecognizedPage, RecognitionFailure> PaddleEngine::RecognizePage(
   return page;
 }
 
+PaddleEngine::Rereader PaddleEngine::RereadWith(std::unique_ptr<LineRereader> rereader) {
+  // std::function must be copyable; the engine holds the only copy.
+  std::shared_ptr<LineRereader> shared = std::move(rereader);
+  return [shared](const cv::Mat& crop, const std::string& text) -> std::optional<std::string> {
+    if (crop.type() != CV_8UC3) return std::nullopt;
+    return shared->Reread({.rgb = crop.data, .width = crop.cols, .height = crop.rows, .stride = crop.step},
+                          text);
+  };
+}
+
 std::size_t PaddleEngine::CropAllowance(std::size_t pixels) {
   // A box's crop is about its text's size, grown by the unclip offset, and
   // the boxes of a page rarely overlap: twice the image in colour leaves

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/line_rereader.h"
 #include "engine/paddle/direction_classifier.h"
 #include "engine/paddle/onnxruntime.h"
 #include "engine/paddle/text_detector.h"
@@ -87,6 +88,10 @@ class PaddleEngine final : public Engine {
   // recogniser's text: a better text, or nothing to keep the recogniser's.
   // bench/word_spacing.cpp compares readers this way.
   using Rereader = std::function<std::optional<std::string>(const cv::Mat& crop, const std::string& text)>;
+
+  // A Rereader that hands each box to `rereader` (Tesseract for the accents
+  // of Latin lines, where it is installed), which it keeps.
+  static Rereader RereadWith(std::unique_ptr<LineRereader> rereader);
 
   explicit PaddleEngine(std::shared_ptr<const PaddleModels> models, Rereader reread = {})
       : models_(std::move(models)), reread_(std::move(reread)) {}

@@ -1,0 +1,44 @@
+#pragma once
+
+// The accented letters of European languages, which the PP-OCR recogniser's
+// characters mostly lack: which lines are Latin script, and a second
+// reading's accents taken into the first where the two agree. Pure
+// functions of UTF-8 text.
+
+#include <string>
+#include <string_view>
+
+namespace ulvexocr {
+
+// `c` without its diacritics: 'é' → 'e', 'Ç' → 'C', 'ő' → 'o', for the
+// letters of Latin-1 and Latin Extended-A and Romanian's ș and ț. Letters
+// that are no base letter with a mark (ß, æ, ø, œ, þ) and every other
+// character come back as they are.
+char32_t WithoutAccent(char32_t c);
+
+// Whether `c` is a letter of Latin-1 or Latin Extended-A, or ș or ț: the
+// letters of the European languages outside ASCII (ä, ß, ø, ł, ...).
+bool IsNonAsciiLatinLetter(char32_t c);
+
+// Whether a recognised line is written in Latin script: at least three
+// Latin letters, Latin letters at least half of its characters other than
+// blanks, and no CJK or Hangul character at all. Invalid UTF-8 counts as
+// neither.
+bool IsLatinLine(std::string_view utf8);
+
+// `reading` with the accents of `accented`, a second reading of the same
+// line: the two are aligned character by character with their accents
+// stripped and their blanks left out. Where they agree, an accented letter
+// of `accented` replaces its plain counterpart (an accent `reading` has
+// stays).
+// Where they disagree for at most three characters in a row between
+// agreements (or the line's ends), `accented`'s characters there are taken
+// only when all of them are Latin letters outside ASCII (ß for a misread B,
+// an ö that `reading` dropped), so that the second reading's own mistakes do
+// not leak in. Everything else, the blanks included, stays as `reading` has
+// it; so does all of `reading` when the two differ in more than a quarter of
+// their characters (not the same line, or one of them garbled). Invalid
+// UTF-8 in either gives `reading` unchanged.
+std::string TakeAccents(std::string_view reading, std::string_view accented);
+
+}  // namespace ulvexocr
