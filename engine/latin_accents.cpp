@@ -168,7 +168,11 @@ std::string TakeAccents(std::string_view reading, std::string_view accented) {
           ++i, ++j;
           break;
         case Step::kInsert:
-          if (take) before[i > 0 ? a_at[i - 1] + 1 : a_at[0]].push_back(b[j]);
+          // A letter beside the same letter is one glyph read twice ("Bàäume").
+          if (take && (i == 0 || a_plain[i - 1] != b_plain[j]) &&
+              (i == a.size() || a_plain[i] != b_plain[j])) {
+            before[i > 0 ? a_at[i - 1] + 1 : a_at[0]].push_back(b[j]);
+          }
           ++j;
           break;
         case Step::kDelete:

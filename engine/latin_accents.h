@@ -34,11 +34,10 @@ bool IsLatinLine(std::string_view utf8);
 // Where they disagree for at most three characters in a row between
 // agreements (or the line's ends), `accented`'s characters there are taken
 // only when all of them are Latin letters outside ASCII (ß for a misread B,
-// an ö that `reading` dropped), so that the second reading's own mistakes do
-// not leak in. Everything else, the blanks included, stays as `reading` has
-// it; so does all of `reading` when the two differ in more than a quarter of
-// their characters (not the same line, or one of them garbled). Invalid
-// UTF-8 in either gives `reading` unchanged.
+// an ö that `reading` dropped, but not one beside the same letter), so that the second reading's own mistakes
+// do not leak in. Everything else, the blanks included, stays as `reading` has it; so does all of `reading`
+// when the two differ in more than a quarter of their characters (not the same line, or one of them garbled).
+// Invalid UTF-8 in either gives `reading` unchanged.
 std::string TakeAccents(std::string_view reading, std::string_view accented);
 
 }  // namespace ulvexocr

@@ -131,6 +131,7 @@ TEST(TakeAccentsTest, TakesAccentsWhereTheReadingsAgree) {
       {"a letter outside ASCII among other errors", "Die Strasse ist lang", "Die Straßo ist lang",
        "Die Strasse ist lang"},
       {"a dropped letter beside a disagreement", "Die Gre ist", "Die Größa ist", "Die Gre ist"},
+      {"a letter read twice", "den Bäume", "den Bàäume", "den Bäume"},
       {"a run of four", "Der Hund Gr ist müde", "Der Hund Gröööß ist müde", "Der Hund Gr ist müde"},
       {"punctuation the second adds", "Donde esta", "¿Dónde está", "Dónde está"},
       {"the second reads another line", "Fuchs springt uber den Hund", "Le renard brun saute",

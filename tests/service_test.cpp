@@ -1088,6 +1088,9 @@ TEST(PaddleLifecycleTest, BrokenFilesAreAStartUpError) {
       {"runtime of something else",
        {"--models", good, "--onnxruntime", "/lib/x86_64-linux-gnu/libz.so.1"},
        "is no ONNX Runtime library"},
+      {"accent languages asked for and missing",
+       {"--models", good, "--accents", "Latin+xyz"},
+       "--accents: the language xyz is not installed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1115,6 +1118,13 @@ TEST(PaddleLifecycleTest, ChoosesTheEngine) {
     std::string engine, notice;
   } cases[] = {
       {"installed", {}, {}, "(PP-OCRv4 on ONNX Runtime 1.31.", ""},
+      {"with Tesseract for the accents", {}, {}, ", accents of Latin lines by Tesseract Latin) serving", ""},
+      {"accents turned off", {"--accents", "none"}, {}, "ONNX Runtime 1.31.1) serving", ""},
+      {"no Latin model installed",
+       {},
+       {{"TESSDATA_PREFIX", empty}},
+       "ONNX Runtime 1.31.1) serving",
+       "ulvexocr-service: reading without accents: Tesseract's Latin model is not installed"},
       {"not installed",
        {"--models", empty},
        {},
