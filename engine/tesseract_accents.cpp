@@ -46,8 +46,9 @@ std::optional<std::string> TesseractAccents::Reread(const LineImage& line, const
     tesseract::TessBaseAPI& api;
     ~ClearOnExit() { api.Clear(); }
   } clear_on_exit{api};
-  // The crop as it is: enlarged to 64 pixels, small lines read a letter
-  // better in bench/accuracy, for half again the time (docs/benchmarks-orientation.md).
+  // The crop as it is: enlarged to 64 pixels, the accented paragraphs of
+  // bench/accuracy read one letter more, but Latin pages took 1.5 to 1.7
+  // times as long instead of 1.3 (docs/benchmarks-orientation.md).
   api.SetImage(line.rgb, line.width, line.height, 3, static_cast<int>(line.stride));
   ++lines_read_;
   const std::unique_ptr<char[]> read(api.GetUTF8Text());
