@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -253,6 +254,34 @@ TEST_F(AccentedPageTest, SendsNoChineseLineToTesseract) {
                  {.family = "Noto Sans CJK SC", .pixel_size = 28, .margin = 30, .line_step_percent = 160}),
             lines);
   EXPECT_EQ(accents_->lines_read(), 0U);
+}
+
+// Rereading a page's lines may take seconds: a stop is heard between them.
+TEST_F(AccentedPageTest, StopsBetweenRereads) {
+  struct StoppingRereader final : LineRereader {
+    explicit StoppingRereader(std::atomic<bool>& stop) : stop(stop) {}
+    std::optional<std::string> Reread(const LineImage&, const std::string&) override {
+      ++calls;
+      stop = true;
+      return std::nullopt;
+    }
+    std::atomic<bool>& stop;
+    int calls = 0;
+  };
+  std::atomic<bool> stop{false};
+  auto rereader = std::make_unique<StoppingRereader>(stop);
+  const StoppingRereader& seen = *rereader;
+  paddle::PaddleEngine engine(*models_, paddle::PaddleEngine::RereadWith(std::move(rereader)));
+  const Bytes png = testing::EncodeImage(testing::RenderLines(
+      {"The quick brown fox jumps over the lazy dog", "Please send the report before Friday noon",
+       "Recognition runs offline on this machine"},
+      {.family = "DejaVu Sans", .pixel_size = 24, .margin = 24, .line_step_percent = 160}));
+  const PixPtr pix(pixReadMem(png.data(), png.size()));
+  ASSERT_TRUE(pix);
+  const auto read = engine.Recognize(*pix, std::chrono::minutes(2), stop);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), RecognitionFailure::kStopped);
+  EXPECT_EQ(seen.calls, 1);
 }
 
 }  // namespace

@@ -178,6 +178,8 @@ std::expected<RecognizedPage, RecognitionFailure> PaddleEngine::RecognizePage(
   for (std::size_t i = 0; i < boxes->size(); ++i) {
     if (texts[i].text.empty() || texts[i].confidence < settings.min_confidence) continue;
     if (reread_) {
+      // A reread costs about as much as a batch of the recogniser.
+      if (auto why = interrupted()) return std::unexpected(*why);
       if (auto better = reread_(crops[i], texts[i].text)) texts[i].text = std::move(*better);
     }
     kept.push_back((*boxes)[i]);

@@ -96,8 +96,8 @@ class PaddleEngine final : public Engine {
   explicit PaddleEngine(std::shared_ptr<const PaddleModels> models, Rereader reread = {})
       : models_(std::move(models)), reread_(std::move(reread)) {}
 
-  // Checks the time limit and the stop flag between the stages and between
-  // batches of lines. A model that fails gives kFailed, its reason on
+  // Checks the time limit and the stop flag between the stages, between
+  // batches of lines and before each box read again. A model that fails gives kFailed, its reason on
   // standard error.
   std::expected<RecognizedPage, RecognitionFailure> RecognizePage(
       const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) override;
