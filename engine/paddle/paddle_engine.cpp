@@ -178,7 +178,7 @@ std::expected<RecognizedPage, RecognitionFailure> PaddleEngine::RecognizePage(
   for (std::size_t i = 0; i < boxes->size(); ++i) {
     if (texts[i].text.empty() || texts[i].confidence < settings.min_confidence) continue;
     if (reread_) {
-      // A reread costs about as much as a batch of the recogniser.
+      // Each reread takes about 50 ms (bench/accents): a page of them, seconds.
       if (auto why = interrupted()) return std::unexpected(*why);
       if (auto better = reread_(crops[i], texts[i].text)) texts[i].text = std::move(*better);
     }
