@@ -8,7 +8,7 @@ ULVEXOCR_PACKAGES=(
   libssl-dev libcurl4-openssl-dev
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-script-latn
-  libpoppler-cpp-dev nginx-light
+  libpoppler-cpp-dev poppler-utils qpdf libqpdf-dev nginx-light
   libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-noto-cjk fonts-dejavu-core fonts-wqy-zenhei
   xvfb xauth xdotool dbus-daemon
