@@ -1,23 +1,14 @@
 #include "pdf/searchable_pdf.h"
 
-#include <zlib.h>
-
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <string_view>
 
-#include "encoding/utf16.h"
+#include "pdf/glyphless_text.h"
 
 namespace ulvexocr::pdf {
 namespace {
 
 constexpr double kDefaultDpi = 300;
-// The glyphless font's one glyph is half an em wide.
-constexpr double kGlyphWidth = 0.5;
-// How far below the baseline the font reaches, in ems (its descriptor's
-// /Descent).
-constexpr double kDescent = 0.2;
 
 // Objects that every file has, before the pages' own.
 enum FixedObject : int {
@@ -33,27 +24,6 @@ enum FixedObject : int {
 };
 // Each page has three objects: the page, its content and its image.
 constexpr int kObjectsPerPage = 3;
-
-std::string Number(double value) {
-  if (!std::isfinite(value)) value = 0;
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-  if (error != std::errc()) return "0";
-  std::string out(text, end);
-  // "12.500" → "12.5", "3.000" → "3": shorter, and what any reader takes.
-  out.erase(out.find_last_not_of('0') + 1);
-  if (out.back() == '.') out.pop_back();
-  if (out == "-0") out = "0";
-  return out;
-}
-
-Bytes Deflate(ByteView data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  Bytes out(size);
-  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK) return {};
-  out.resize(size);
-  return out;
-}
 
 ByteView View(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -106,76 +76,8 @@ class PdfBuilder {
   std::vector<std::size_t> offsets_;
 };
 
-// Every 16-bit code maps to itself as UTF-16BE; 256 ranges, since a range
-// may vary only in its last byte, at most 100 to a block.
-std::string ToUnicodeMap() {
-  std::string map =
-      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  for (int first = 0; first < 256; first += 100) {
-    const int last = std::min(first + 100, 256);
-    map += std::to_string(last - first) + " beginbfrange\n";
-    for (int high = first; high < last; ++high) {
-      char line[32];
-      std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", high, high, high);
-      map += line;
-    }
-    map += "endbfrange\n";
-  }
-  map += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-  return map;
-}
 
-// Every character code is glyph 1.
-Bytes CidToGidMap() {
-  Bytes map(2 * 65536);
-  for (std::size_t cid = 0; cid < 65536; ++cid) map[2 * cid + 1] = 1;
-  return map;
-}
 
-struct PdfPoint {
-  double x, y;
-};
-
-PdfPoint operator-(PdfPoint a, PdfPoint b) { return {a.x - b.x, a.y - b.y}; }
-double Length(PdfPoint v) { return std::hypot(v.x, v.y); }
-
-// The text operators that lay `line` invisibly over its box: along its
-// bottom edge for a line, down its left edge for a vertical column (taller
-// than 1.5 times its width, as the engines' columns are), stretched to the
-// box's length.
-std::string PlaceLine(const TextLine& line, double scale_x, double scale_y, double page_height) {
-  const std::u16string units = Utf16FromUtf8(line.text);
-  if (units.empty()) return {};
-  std::array<PdfPoint, 4> c;
-  for (std::size_t i = 0; i < 4; ++i) {
-    c[i] = {line.box[i].x * scale_x, page_height - line.box[i].y * scale_y};
-  }
-  const double width = (Length(c[1] - c[0]) + Length(c[2] - c[3])) / 2;
-  const double height = (Length(c[3] - c[0]) + Length(c[2] - c[1])) / 2;
-  const bool column = height > 1.5 * width && units.size() > 1;
-  const PdfPoint origin = column ? c[0] : c[3];
-  const PdfPoint along = column ? c[3] - c[0] : c[2] - c[3];
-  const double length = Length(along);
-  const double size = column ? width : height;
-  if (length < 0.01 || size < 0.01) return {};
-  const double cos = along.x / length, sin = along.y / length;
-  // The baseline lies above the box's bottom edge by the font's descent,
-  // towards the glyphs' up, which is `along` turned a quarter to the left.
-  const PdfPoint baseline{origin.x - sin * kDescent * size, origin.y + cos * kDescent * size};
-  const double stretch = 100 * length / (static_cast<double>(units.size()) * kGlyphWidth * size);
-
-  std::string text = "/F1 " + Number(size) + " Tf " + Number(stretch) + " Tz " + Number(cos) + " " +
-                     Number(sin) + " " + Number(-sin) + " " + Number(cos) + " " + Number(baseline.x) + " " +
-                     Number(baseline.y) + " Tm <";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char16_t unit : units) {
-    for (int shift = 12; shift >= 0; shift -= 4) text += kHex[(unit >> shift) & 0xF];
-  }
-  return text + "> Tj\n";
-}
 
 std::expected<void, std::string> CheckImage(const PageImage& image, std::size_t page) {
   const std::string which = "page " + std::to_string(page + 1) + ": ";
@@ -218,18 +120,9 @@ std::expected<std::string, std::string> WriteSearchablePdf(std::span<const Page>
     kids += Ref(kFirstPageObject + static_cast<int>(i) * kObjectsPerPage) + " ";
   }
   pdf.Object(kPages, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-  pdf.Object(kFont, "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H"
-                    " /DescendantFonts [ " + Ref(kCidFont) + " ] /ToUnicode " + Ref(kToUnicode) + " >>");
-  pdf.Object(kCidFont,
-             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont"
-             " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-             " /FontDescriptor " + Ref(kFontDescriptor) + " /DW 500 /CIDToGIDMap " + Ref(kCidToGid) + " >>");
-  // With the baseline a fifth of the size above the box's bottom edge
-  // (PlaceLine), ascent and descent make a selection cover the box.
-  pdf.Object(kFontDescriptor,
-             "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [ 0 -200 500 800 ]"
-             " /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 800 /StemV 80 /FontFile2 " +
-                 Ref(kFontFile) + " >>");
+  pdf.Object(kFont, Type0FontDictionary(Ref(kCidFont), Ref(kToUnicode)));
+  pdf.Object(kCidFont, CidFontDictionary(Ref(kFontDescriptor), Ref(kCidToGid)));
+  pdf.Object(kFontDescriptor, FontDescriptorDictionary(Ref(kFontFile)));
   pdf.Stream(kFontFile, "/Filter /FlateDecode /Length1 " + std::to_string(font.size()), Deflate(font));
   pdf.Stream(kToUnicode, "/Filter /FlateDecode", Deflate(View(ToUnicodeMap())));
   pdf.Stream(kCidToGid, "/Filter /FlateDecode", Deflate(CidToGidMap()));
@@ -245,7 +138,8 @@ std::expected<std::string, std::string> WriteSearchablePdf(std::span<const Page>
 
     std::string content = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
     std::string text;
-    for (const TextLine& line : page.lines) text += PlaceLine(line, scale_x, scale_y, height);
+    const auto to_pdf = [&](Point p) { return PdfPoint{p.x * scale_x, height - p.y * scale_y}; };
+    for (const TextLine& line : page.lines) text += PlaceLine(line, to_pdf, "F1");
     if (!text.empty()) content += "BT 3 Tr\n" + text + "ET\n";
 
     pdf.Object(object, "<< /Type /Page /Parent " + Ref(kPages) + " /MediaBox [ 0 0 " + Number(width) + " " +

@@ -55,6 +55,16 @@ struct Page {
 // font.
 std::expected<std::string, std::string> WriteSearchablePdf(std::span<const Page> pages, ByteView font);
 
+// `pdf` with the recognised text laid invisibly over its pages, which are
+// otherwise kept as they are (their content, resources and every other
+// object). `pages[i]` holds the lines of page i as recognised on the page
+// rendered at `dpi` (with its crop box and /Rotate, as a viewer shows it),
+// boxes in that rendering's pixels. Fails, saying why, for a file that is no
+// readable PDF, an encrypted one, or a page count that differs from
+// pages.size().
+std::expected<std::string, std::string> AddTextLayer(ByteView pdf, std::span<const std::vector<TextLine>> pages,
+                                                     double dpi, ByteView font);
+
 // Where Debian's Tesseract keeps such a font (pdf.ttf, Apache-2.0).
 inline constexpr char kDefaultGlyphlessFont[] = "/usr/share/tesseract-ocr/5/tessdata/pdf.ttf";
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/program.h"
+#include "tests/support/test_documents.h"
 #include "tests/support/test_images.h"
 
 namespace ulvexocr::pdf {
@@ -280,6 +281,78 @@ TEST_F(SearchablePdfTest, RefusesWhatCannotBeStored) {
   };
   for (const auto& c : cases) {
     const auto pdf = WriteSearchablePdf(c.pages, c.font);
+    ASSERT_FALSE(pdf) << c.error;
+    EXPECT_NE(pdf.error().find(c.error), std::string::npos) << pdf.error();
+  }
+}
+
+// An existing PDF keeps what it has and gains the text, placed where the
+// page, rendered at 300 dpi as the service renders it, showed each line;
+// also on a page turned by /Rotate.
+TEST_F(SearchablePdfTest, TextLayerOverAnExistingPdf) {
+  const Bytes original = testing::TextPdf({{"Vector text stays"}, {"Second page"}}, 120, 60);
+  const std::string original_path = Save(std::string(original.begin(), original.end()), "original.pdf");
+  // The second page turned a quarter: shown 60 mm wide and 120 mm high.
+  const std::string turned_path = (folder_ / "turned.pdf").string();
+  ASSERT_EQ(RunProgram("qpdf", {.arguments = {original_path, "--rotate=+90:2", turned_path}}).status, 0);
+  const Bytes input = ReadFile(turned_path);
+
+  constexpr double kPt = 72.0 / 300;
+  const std::vector<std::vector<TextLine>> lines = {
+      {Line("recognised words", 100, 400, 600, 60)},
+      {Line("turned page words", 200, 900, 450, 50)},
+  };
+  const auto pdf = AddTextLayer(input, lines, 300, Font());
+  ASSERT_TRUE(pdf) << pdf.error();
+  const std::string path = Save(*pdf, "layered.pdf");
+  EXPECT_EQ(RunProgram("qpdf", {.arguments = {"--check", path}}).status, 0);
+
+  const std::string first = Run("pdftotext", {"-f", "1", "-l", "1", path, "-"});
+  EXPECT_NE(first.find("Vector text stays"), std::string::npos) << first;
+  EXPECT_NE(first.find("recognised words"), std::string::npos) << first;
+  const std::string second = Run("pdftotext", {"-f", "2", "-l", "2", path, "-"});
+  EXPECT_NE(second.find("Second page"), std::string::npos) << second;
+  EXPECT_NE(second.find("turned page words"), std::string::npos) << second;
+
+  const struct {
+    int page;
+    const char* word;
+    double x, y;  // the box's top-left, rendered pixels
+  } placed[] = {{1, "recognised", 100, 400}, {2, "turned", 200, 900}};
+  for (const auto& c : placed) {
+    const auto words = Words(Run("pdftotext", {"-bbox", "-f", std::to_string(c.page), "-l",
+                                               std::to_string(c.page), path, "-"}));
+    const auto word = std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == c.word; });
+    ASSERT_NE(word, words.end()) << c.word;
+    EXPECT_NEAR(word->x_min, c.x * kPt, 2) << c.word;
+    EXPECT_NEAR(word->y_min, c.y * kPt, 2) << c.word;
+  }
+
+  // The pages look as they did: the text is invisible.
+  for (const auto& [name, file] : {std::pair{"before", turned_path}, std::pair{"after", path}}) {
+    Run("pdftoppm", {"-r", "50", "-png", file, (folder_ / name).string()});
+  }
+  for (const char* page : {"-1.png", "-2.png"}) {
+    const QImage before(QString::fromStdString((folder_ / "before").string() + page));
+    const QImage after(QString::fromStdString((folder_ / "after").string() + page));
+    ASSERT_FALSE(before.isNull()) << page;
+    EXPECT_EQ(before, after) << page;
+  }
+}
+
+TEST_F(SearchablePdfTest, TextLayerRefusesWhatItCannotRead) {
+  const Bytes two_pages = testing::TextPdf({{"one"}, {"two"}});
+  const std::vector<std::vector<TextLine>> one_page = {{Line("x", 0, 0, 10, 10)}};
+  const struct {
+    Bytes pdf;
+    std::span<const std::vector<TextLine>> pages;
+    std::string error;
+  } cases[] = {
+      {Bytes{'n', 'o', 't'}, one_page, "the PDF could not be read"},
+      {two_pages, one_page, "the PDF has 2 pages, but 1 were recognised"},
+  };
+  for (const auto& c : cases) {
+    const auto pdf = AddTextLayer(c.pdf, c.pages, 300, Font());
     ASSERT_FALSE(pdf) << c.error;
     EXPECT_NE(pdf.error().find(c.error), std::string::npos) << pdf.error();
   }
