@@ -33,4 +33,16 @@ std::size_t PixBytes(const Pix& pix);
 // the header claims.
 std::expected<PixPtr, ImageError> DecodeImage(ByteView bytes);
 
+// An image's pixels as plain rows, for writing them elsewhere (a PDF page):
+// black and white as 1 bit a pixel (1 is black), grey as 8 bits, anything
+// else as 8-bit RGB, with transparency laid over white.
+struct PlainPixels {
+  int width = 0, height = 0;
+  int components = 3;           // 1 or 3
+  int bits = 8;                 // 8, or 1 with one component
+  double dpi_x = 0, dpi_y = 0;  // as the file gave them; 0 where it gave none
+  Bytes data;                   // rows top to bottom, each starting on a byte
+};
+PlainPixels PlainPixelsOf(const Pix& pix);
+
 }  // namespace ulvexocr

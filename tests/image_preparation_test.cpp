@@ -625,5 +625,49 @@ TEST(PreparationBytesTest, BoundsWhatPreparationMakes) {
   EXPECT_LE(PreparationBytes(*small, 1, tesseract, 50'000'000), std::size_t{300 * 100} * 16 * 30);
 }
 
+
+// ---------------------------------------------------------------- plain pixels
+
+// Each kind of page comes out in the form a PDF stores it in: bits packed
+// high bit first with 1 for black, grey as bytes, colour as RGB, colour maps
+// resolved and transparency laid over white; the resolution carried along.
+TEST(PlainPixelsTest, EachDepthInTheFormItIsStoredIn) {
+  PixPtr bilevel(pixCreate(10, 2, 1));
+  pixSetPixel(bilevel.get(), 0, 0, 1);
+  pixSetPixel(bilevel.get(), 9, 1, 1);
+  pixSetResolution(bilevel.get(), 200, 100);
+  const PlainPixels bits = PlainPixelsOf(*bilevel);
+  EXPECT_EQ(bits.bits, 1);
+  EXPECT_EQ(bits.components, 1);
+  EXPECT_EQ(bits.data, (Bytes{0x80, 0x00, 0x00, 0x40}));
+  EXPECT_EQ(bits.dpi_x, 200);
+  EXPECT_EQ(bits.dpi_y, 100);
+
+  const PlainPixels grey = PlainPixelsOf(*GreyImage({{0, 128, 255}, {1, 2, 3}}));
+  EXPECT_EQ(grey.bits, 8);
+  EXPECT_EQ(grey.components, 1);
+  EXPECT_EQ(grey.data, (Bytes{0, 128, 255, 1, 2, 3}));
+
+  PixPtr colour(pixCreate(2, 1, 32));
+  pixSetPixel(colour.get(), 0, 0, Rgba(10, 20, 30, 255));
+  pixSetPixel(colour.get(), 1, 0, Rgba(200, 100, 50, 255));
+  EXPECT_EQ(PlainPixelsOf(*colour).data, (Bytes{10, 20, 30, 200, 100, 50}));
+
+  PixPtr transparent(pixCreate(1, 1, 32));
+  pixSetSpp(transparent.get(), 4);
+  pixSetPixel(transparent.get(), 0, 0, Rgba(0, 0, 0, 0));
+  EXPECT_EQ(PlainPixelsOf(*transparent).data, (Bytes{255, 255, 255}));
+
+  PixPtr mapped(pixCreate(2, 1, 8));
+  PIXCMAP* map = pixcmapCreate(8);
+  pixcmapAddColor(map, 255, 0, 0);
+  pixcmapAddColor(map, 0, 0, 255);
+  pixSetColormap(mapped.get(), map);
+  pixSetPixel(mapped.get(), 1, 0, 1);
+  const PlainPixels resolved = PlainPixelsOf(*mapped);
+  EXPECT_EQ(resolved.components, 3);
+  EXPECT_EQ(resolved.data, (Bytes{255, 0, 0, 0, 0, 255}));
+}
+
 }  // namespace
 }  // namespace ulvexocr
