@@ -50,13 +50,16 @@ std::string HelpFooter() {
          DefaultServiceUrl() +
          ")\n"
          "  ULVEXOCR_SIGNATURE    the 64-character Base64 signature of the requests\n"
-         "\nWith --output-dir, FILE's text goes to DIR/FILE.txt (DIR/FILE.json with --format json):\n"
+         "\nWith --output-dir, FILE's text goes to DIR/FILE.txt (DIR/FILE.json with --format json,\n"
+         "DIR/FILE.pdf with --format pdf):\n"
          "a relative path keeps its folders under DIR, an absolute one (or one with ..) is mirrored\n"
          "without its leading /.\n"
          "\n--format json writes one line of JSON per file, in the order of the files:\n"
          "  {\"file\":FILE,\"pages\":[{\"width\":W,\"height\":H,\"lines\":[{\"text\":...,\"confidence\":0..1,\n"
          "   \"box\":[[x,y],[x,y],[x,y],[x,y]],\"paragraph\":N}]}]}\n"
          "  with each line's corners in the page's pixels, clockwise from top-left.\n"
+         "\n--format pdf writes a searchable PDF per file (with --output-dir): the pages as they are,\n"
+         "with the recognised text laid invisibly over them, so viewers can search and copy it.\n"
          "\nCtrl-C sends no further file and lets those in flight finish; a second Ctrl-C\n"
          "abandons them.\n"
          "\nExit status: 0 if every file was recognised, 1 if any failed, 2 for a usage error,\n"
@@ -154,9 +157,9 @@ int RunCommandLine(int argc, char** argv) {
       ->needs(output_option);
   app.add_option("--format", format,
                  "text: the lines of each file; json: a line of JSON per file with each line's box and "
-                 "confidence")
+                 "confidence; pdf: a searchable PDF per file (with --output-dir)")
       ->capture_default_str()
-      ->check(CLI::IsMember({"text", "json"}));
+      ->check(CLI::IsMember({"text", "json", "pdf"}));
   app.set_version_flag("--version", std::string(kProgram) + " " + ULVEXOCR_VERSION);
   app.footer(HelpFooter());
   // The same options on every system: on Windows "/x" is a path, as a file
@@ -204,6 +207,11 @@ int RunCommandLine(int argc, char** argv) {
   settings.signature = std::move(*signature);
 
   const bool json = format == "json";
+  const bool pdf = format == "pdf";
+  if (pdf && output_dir.empty()) {
+    std::cerr << kProgram << ": --format pdf writes a PDF per file: give --output-dir DIR\n";
+    return kExitUsage;
+  }
   Batch batch;
   batch.files = std::move(files);
   BatchTally tally;
@@ -216,7 +224,7 @@ int RunCommandLine(int argc, char** argv) {
         return kExitUsage;
       }
     }
-    auto plan = PlanTextFiles(batch.files, *batch.output_dir, json ? ".json" : ".txt");
+    auto plan = PlanTextFiles(batch.files, *batch.output_dir, json ? ".json" : pdf ? ".pdf" : ".txt");
     if (!plan) {
       std::cerr << kProgram << ": --output-dir: " << plan.error() << '\n';
       return kExitUsage;
@@ -247,7 +255,8 @@ int RunCommandLine(int argc, char** argv) {
 
 #ifdef _WIN32
   // The service does not run on Windows: the configured URL is used as it is.
-  const auto recognize = [&settings, json](ByteView image, const RequestOptions& options) {
+  const auto recognize = [&settings, json, pdf](ByteView image, const RequestOptions& options) {
+    if (pdf) return RecognizePdf(image, settings, options);
     return json ? RecognizePages(image, settings, options) : RecognizeImage(image, settings, options);
   };
 #else
@@ -255,7 +264,8 @@ int RunCommandLine(int argc, char** argv) {
   // standard error stays in a pipe: only the first line, the reason it could
   // not start, is ever shown.
   LocalServiceClient local_service;
-  const auto recognize = [&local_service, &settings, json](ByteView image, const RequestOptions& options) {
+  const auto recognize = [&local_service, &settings, json, pdf](ByteView image, const RequestOptions& options) {
+    if (pdf) return local_service.RecognizePdf(image, settings, options);
     return json ? local_service.RecognizePages(image, settings, options)
                 : local_service.RecognizeImage(image, settings, options);
   };
@@ -277,6 +287,8 @@ int RunCommandLine(int argc, char** argv) {
     if (!control.StartSending()) return {FileOutcome::Kind::kCancelled, {}};
     RequestOptions options;
     options.cancel = control.cancel();
+    // A PDF holds the pages' images: larger than any text.
+    if (pdf) options.max_reply_bytes = std::size_t{1} << 30;
     auto recognised = recognize(*image, options);
     if (recognised && json) {
       // The line is made here, off the thread that writes the output.
@@ -302,7 +314,7 @@ int RunCommandLine(int argc, char** argv) {
         break;
     }
     if (batch.output_dir) {
-      const std::string content = json ? outcome.text : AsOutputLines(outcome.text);
+      const std::string content = json || pdf ? outcome.text : AsOutputLines(outcome.text);
       if (auto written = WriteFileAtomically(batch.plan.paths[i], content); !written) {
         ++tally.failed;
         display.Complain(name_of(i), "cannot write its text: " + written.error());

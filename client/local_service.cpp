@@ -212,6 +212,12 @@ std::expected<std::string, RecognitionError> LocalServiceClient::RecognizePages(
   return Send(&ulvexocr::RecognizePages, image, settings, options);
 }
 
+std::expected<std::string, RecognitionError> LocalServiceClient::RecognizePdf(ByteView image,
+                                                                              const Settings& settings,
+                                                                              const RequestOptions& options) {
+  return Send(&ulvexocr::RecognizePdf, image, settings, options);
+}
+
 std::expected<std::string, RecognitionError> LocalServiceClient::Send(Request request, ByteView image,
                                                                       const Settings& settings,
                                                                       const RequestOptions& options) {

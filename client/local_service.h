@@ -133,9 +133,11 @@ class LocalServiceClient {
   // it again.
   std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, const Settings& settings,
                                                               const RequestOptions& options = {});
-  // RecognizePages in the same way.
+  // RecognizePages and RecognizePdf in the same way.
   std::expected<std::string, RecognitionError> RecognizePages(ByteView image, const Settings& settings,
                                                               const RequestOptions& options = {});
+  std::expected<std::string, RecognitionError> RecognizePdf(ByteView image, const Settings& settings,
+                                                            const RequestOptions& options = {});
 
   // The URL of the service it started and still runs, else empty.
   std::string started_url();

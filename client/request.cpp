@@ -147,13 +147,29 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
   return std::move(extracted.text);
 }
 
-std::expected<std::string, RecognitionError> RecognizePages(ByteView image, const Settings& settings,
-                                                            const RequestOptions& options) {
-  auto reply = Post(kPagesPath, image, settings, options);
+namespace {
+
+// The body of a success reply from `path`; an error status or a redirect
+// fails as RecognizeImage's do.
+std::expected<std::string, RecognitionError> PostForBody(const char* path, ByteView image, const Settings& settings,
+                                                         const RequestOptions& options) {
+  auto reply = Post(path, image, settings, options);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status >= 400) return ReplyFailure(Kind::kHttpStatus, *reply);
   if (reply->status >= 300) return ReplyFailure(Kind::kRedirected, *reply);
   return std::move(reply->body);
+}
+
+}  // namespace
+
+std::expected<std::string, RecognitionError> RecognizePages(ByteView image, const Settings& settings,
+                                                            const RequestOptions& options) {
+  return PostForBody(kPagesPath, image, settings, options);
+}
+
+std::expected<std::string, RecognitionError> RecognizePdf(ByteView image, const Settings& settings,
+                                                          const RequestOptions& options) {
+  return PostForBody(kPdfPath, image, settings, options);
 }
 
 }  // namespace ulvexocr

@@ -85,4 +85,10 @@ std::expected<std::string, RecognitionError> RecognizeImage(ByteView image, cons
 std::expected<std::string, RecognitionError> RecognizePages(ByteView image, const Settings& settings,
                                                             const RequestOptions& options = {});
 
+// The same request sent to the PDF endpoint (kPdfPath): the searchable PDF
+// of the image or document, as the reply's body, for a success status;
+// failures as RecognizePages'.
+std::expected<std::string, RecognitionError> RecognizePdf(ByteView image, const Settings& settings,
+                                                          const RequestOptions& options = {});
+
 }  // namespace ulvexocr

@@ -8,6 +8,7 @@
 #include <poppler-page.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -117,6 +118,14 @@ class PdfDocument final : public Document {
       : document_(std::move(document)), pages_(std::move(pages)) {}
   std::size_t page_count() const override { return pages_.size(); }
   FrameSize page_size(std::size_t index) const override { return pages_.at(index); }
+  bool is_pdf() const override { return true; }
+
+  bool HasText(std::size_t index) const override {
+    std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(index)));
+    if (!page) return false;
+    const std::vector<char> text = page->text().to_utf8();
+    return std::any_of(text.begin(), text.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+  }
 
   std::expected<PixPtr, ImageError> Page(std::size_t index) const override {
     const auto failed = [index] {

@@ -34,6 +34,16 @@ class Document {
   // pixels than this.
   virtual FrameSize page_size(std::size_t index) const = 0;
 
+  // Whether the pages are a PDF's, rendered at kPdfDpi, rather than images.
+  virtual bool is_pdf() const { return false; }
+
+  // Whether page `index` already holds text that a viewer can select and
+  // search (a PDF's own text, not only its pictures).
+  virtual bool HasText(std::size_t index) const {
+    (void)index;
+    return false;
+  }
+
   // Page `index` (from 0) decoded, or for a PDF rendered at kPdfDpi in 8-bit
   // grey. Fails with kUndecodable and the page's number when its data is
   // damaged.

@@ -21,6 +21,11 @@ std::expected<PixPtr, ImageError> DecodeImage(ByteView bytes) {
   return pix;
 }
 
+ImageSize SizeOf(const Pix& pix) {
+  Pix* image = const_cast<Pix*>(&pix);  // Leptonica reads through non-const pointers
+  return {pixGetWidth(image), pixGetHeight(image)};
+}
+
 PlainPixels PlainPixelsOf(const Pix& image) {
   Pix* pix = const_cast<Pix*>(&image);  // Leptonica reads through non-const pointers
   PlainPixels out;

@@ -25,6 +25,12 @@ struct ImageError {
   std::string message;
 };
 
+// An image's width and height in pixels.
+struct ImageSize {
+  int width = 0, height = 0;
+};
+ImageSize SizeOf(const Pix& pix);
+
 // The memory that the decoded image's pixels take.
 std::size_t PixBytes(const Pix& pix);
 

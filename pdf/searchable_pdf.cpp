@@ -90,6 +90,7 @@ std::expected<void, std::string> CheckImage(const PageImage& image, std::size_t 
     }
     return {};
   }
+  if (image.format == PageImage::Format::kDeflated) return {};  // its rows were checked when deflated
   const bool bilevel = image.bits == 1 && image.components == 1;
   if (!bilevel && (image.bits != 8 || (image.components != 1 && image.components != 3))) {
     return std::unexpected(which + "the image must be bilevel, 8-bit grey or 8-bit RGB");
@@ -155,12 +156,22 @@ std::expected<std::string, std::string> WriteSearchablePdf(std::span<const Page>
     } else {
       // A bilevel page's 1 bits are black, as a scan's are.
       if (image.bits == 1) dictionary += " /Decode [ 1 0 ]";
-      pdf.Stream(object + 2, dictionary + " /Filter /FlateDecode", Deflate(image.data));
+      const bool raw = image.format == PageImage::Format::kRaw;
+      const Bytes deflated = raw ? Deflate(image.data) : Bytes();
+      pdf.Stream(object + 2, dictionary + " /Filter /FlateDecode", raw ? ByteView(deflated) : ByteView(image.data));
     }
   }
   const int info = kFirstPageObject + static_cast<int>(pages.size()) * kObjectsPerPage;
   pdf.Object(info, "<< /Producer (UlvexOCR) >>");
   return pdf.Finish(info);
+}
+
+void DeflateRows(PageImage& image) {
+  // Rows that do not fit the size stay raw, for the writer to refuse.
+  if (image.format != PageImage::Format::kRaw || !CheckImage(image, 0)) return;
+  image.data = Deflate(image.data);
+  image.data.shrink_to_fit();
+  image.format = PageImage::Format::kDeflated;
 }
 
 std::expected<JpegInfo, std::string> ReadJpegInfo(ByteView jpeg) {

@@ -29,8 +29,9 @@ struct TextLine {
 // A page's picture as the PDF stores it.
 struct PageImage {
   enum class Format {
-    kJpeg,  // `data` is a baseline or progressive JPEG file, stored as it is
-    kRaw,   // `data` is rows of pixels, each row starting on a byte
+    kJpeg,     // `data` is a baseline or progressive JPEG file, stored as it is
+    kRaw,      // `data` is rows of pixels, each row starting on a byte
+    kDeflated, // `data` is such rows compressed with zlib (DeflateRows)
   };
   Format format = Format::kRaw;
   Bytes data;
@@ -64,6 +65,11 @@ std::expected<std::string, std::string> WriteSearchablePdf(std::span<const Page>
 // pages.size().
 std::expected<std::string, std::string> AddTextLayer(ByteView pdf, std::span<const std::vector<TextLine>> pages,
                                                      double dpi, ByteView font);
+
+// The rows of a raw image compressed as a PDF stores them, so that a
+// document's pages wait in memory small: `image` becomes kDeflated. Rows
+// that do not fit the image's size are left for WriteSearchablePdf to refuse.
+void DeflateRows(PageImage& image);
 
 // Where Debian's Tesseract keeps such a font (pdf.ttf, Apache-2.0).
 inline constexpr char kDefaultGlyphlessFont[] = "/usr/share/tesseract-ocr/5/tessdata/pdf.ttf";

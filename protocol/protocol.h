@@ -22,6 +22,9 @@ inline constexpr char kRecognitionPath[] = "/inotes/api/hackathonocr";
 // The endpoint that takes the same request and answers with each page's
 // size and each line's box, confidence and paragraph (docs/api.md).
 inline constexpr char kPagesPath[] = "/api/v1/recognize";
+// The endpoint that takes the same request and answers a searchable PDF:
+// the pages with the recognised text laid invisibly over them.
+inline constexpr char kPdfPath[] = "/api/v1/pdf";
 inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 
 // The form fields, in the order in which the client sends them.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <thread>
 
@@ -82,6 +84,12 @@ std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::padd
   return loaded;
 }
 
+// The whole file, or nothing when it cannot be read.
+ulvexocr::Bytes ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return ulvexocr::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
   ulvexocr::ConnectionLimits& limits = options.connections;
   double header_timeout = 5, body_grace = 10, keep_alive_timeout = 5;
   std::string engine_name;
-  std::filesystem::path models_dir, runtime_file;
+  std::filesystem::path models_dir, runtime_file, pdf_font;
   std::string accent_languages = ulvexocr::kLatinScriptModel;
 
   // Each waiting request holds a server thread, so the queue length sizes
@@ -196,6 +204,9 @@ int main(int argc, char** argv) {
   app.add_flag("--require-signature", require_signature,
                "Refuse to start on the signature built into every client (ULVEXOCR_SIGNATURE unset or "
                "empty): a shared service needs a secret of its own");
+  app.add_option("--pdf-font", pdf_font,
+                 "Glyphless TrueType font of the searchable PDFs of POST /api/v1/pdf "
+                 "(default: Tesseract's pdf.ttf in its tessdata)");
   app.add_flag("--stop-on-stdin-eof", stop_at_end_of_input,
                "Stop when standard input ends: a client that starts the service holds a pipe on it, "
                "so the service never outlives that client");
@@ -258,6 +269,16 @@ int main(int argc, char** argv) {
                 " is missing (scripts/deps.sh fetches the PP-OCR models and ONNX Runtime)");
   }
   engine_config.tessdata_dir = ulvexocr::DefaultTessdataDir();
+  // Searchable PDFs need the font; without the default one the service
+  // still recognises, and says so. A font asked for must be there.
+  const bool font_given = !pdf_font.empty();
+  if (!font_given) pdf_font = std::filesystem::path(engine_config.tessdata_dir) / "pdf.ttf";
+  options.pdf_font = ReadWholeFile(pdf_font);
+  if (options.pdf_font.empty()) {
+    if (font_given) return Fail("--pdf-font: cannot read " + pdf_font.string(), kExitUsage);
+    fallback_notice += (fallback_notice.empty() ? "" : "; ") + std::string("no searchable PDFs: ") +
+                       pdf_font.string() + " is missing";
+  }
   // Undecodable uploads are answered with an error; Leptonica's own notes
   // about them would only clutter the log.
   setMsgSeverity(L_SEVERITY_NONE);
@@ -277,8 +298,8 @@ int main(int argc, char** argv) {
   } else if (accents_option->count() == 0 && engine_name == "paddle" &&
              !ulvexocr::CheckLanguagesInstalled(engine_config.tessdata_dir, accent_languages)) {
     // Not asked for: the engine reads without the accents rather than not at all.
-    fallback_notice = "reading without accents: Tesseract's " + accent_languages +
-                      " model is not installed (Debian package tesseract-ocr-script-latn)";
+    fallback_notice += (fallback_notice.empty() ? "" : "; ") + std::string("reading without accents: Tesseract's ") +
+                       accent_languages + " model is not installed (Debian package tesseract-ocr-script-latn)";
     accent_languages.clear();
   }
   auto loaded = engine_name == "paddle"

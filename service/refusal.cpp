@@ -6,7 +6,7 @@
 namespace ulvexocr {
 namespace {
 
-constexpr std::array<std::pair<RefusalKind, RefusalStatus>, 15> kStatuses{{
+constexpr std::array<std::pair<RefusalKind, RefusalStatus>, 16> kStatuses{{
     {RefusalKind::kMalformed, {400, false}},
     {RefusalKind::kBadSignature, {403, false}},
     {RefusalKind::kNotFound, {404, false}},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<RefusalKind, RefusalStatus>, 15> kStatuses{{
     {RefusalKind::kClientGone, {503, false}},
     {RefusalKind::kOutOfMemory, {503, false}},
     {RefusalKind::kEngineFailed, {500, false}},
+    {RefusalKind::kNotAvailable, {501, false}},
 }};
 
 }  // namespace

@@ -22,6 +22,7 @@ enum class RefusalKind {
   kClientGone,       // 503: nobody is left to answer
   kOutOfMemory,      // 503: an allocation failed despite the budget
   kEngineFailed,     // 500
+  kNotAvailable,     // 501: this service was not set up for it
 };
 
 struct Refusal {

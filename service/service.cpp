@@ -22,6 +22,8 @@
 #include "engine/image_preparation.h"
 #include "service/memory_budget.h"
 #include "service/peer.h"
+#include "pdf/recognized_pages.h"
+#include "pdf/searchable_pdf.h"
 #include "service/refusal.h"
 #include "service/reply_bodies.h"
 
@@ -143,7 +145,7 @@ struct RecognitionService::Impl {
   void Configure();
   // What a recognition answers: the protocol's lines, or the pages with
   // their geometry.
-  enum class Answer { kLines, kPages };
+  enum class Answer { kLines, kPages, kPdf };
   void HandleRecognition(const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader, Answer answer);
   void RecognizeDocument(ByteView image, httplib::Response& res, Answer answer);
@@ -177,7 +179,7 @@ void RecognitionService::Impl::Configure() {
       }
       return httplib::Server::HandlerResponse::Handled;
     };
-    for (const char* path : {kRecognitionPath, kPagesPath}) {
+    for (const char* path : {kRecognitionPath, kPagesPath, kPdfPath}) {
       if (req.path != path) continue;
       if (req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
       res.set_header("Allow", "POST");
@@ -202,6 +204,10 @@ void RecognitionService::Impl::Configure() {
   server.Post(kPagesPath, [this](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) {
     HandleRecognition(req, res, reader, Answer::kPages);
+  });
+  server.Post(kPdfPath, [this](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
+    HandleRecognition(req, res, reader, Answer::kPdf);
   });
 
   // httplib's own refusals (bad request line, URI too long...) get the same
@@ -354,6 +360,9 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
 }
 
 void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Response& res, Answer answer) {
+  if (answer == Answer::kPdf && options.pdf_font.empty()) {
+    return SetRefusal(res, {RefusalKind::kNotAvailable, "this service has no glyphless font for PDFs (--pdf-font)"});
+  }
   auto document = OpenDocument(image, {options.max_pixels, options.max_pages});
   if (!document) {
     const bool too_large = document.error().kind == ImageError::Kind::kTooLarge;
@@ -391,6 +400,10 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
     return Refusal{RefusalKind::kBusy, "the service has no memory to spare for the " + std::to_string(bytes) +
                                            " bytes of this image's pixels now; try again later"};
   };
+  // A searchable PDF of images holds each page as shown, kept small until
+  // the end: deflated, or the upload itself for a JPEG shown as stored.
+  const bool pdf_of_images = answer == Answer::kPdf && !(*document)->is_pdf();
+  std::vector<pdf::PageImage> shown_pages;
   for (std::size_t page = 0; page < pages; ++page) {
     if (page > 0 && peer->Gone()) {
       return SetRefusal(res, {RefusalKind::kClientGone, "the client went away after page " + std::to_string(page) +
@@ -426,7 +439,16 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
     const bool turned = steps.orient && orientation >= 5 && orientation <= 8;
     const int width = static_cast<int>(pixGetWidth(pix->get()));
     const int height = static_cast<int>(pixGetHeight(pix->get()));
-    auto prepared = PrepareImage(std::move(*pix), orientation, steps, options.max_pixels);
+    int page_orientation = orientation;
+    if (pdf_of_images) {
+      if (steps.orient && orientation > 1) {
+        *pix = Orient(**pix, orientation);
+        page_orientation = 1;
+      }
+      const bool as_stored = pages == 1 && page_orientation == orientation;
+      shown_pages.push_back(pdf::PageImageOf(**pix, as_stored ? image : ByteView()));
+    }
+    auto prepared = PrepareImage(std::move(*pix), page_orientation, steps, options.max_pixels);
     if (!prepared) return SetRefusal(res, {RefusalKind::kOutOfMemory, prepared.error()});
 
     // The time limit is per page; a time-out or stop ends the whole request.
@@ -447,6 +469,28 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
     recognized.push_back(std::move(*page_lines));
   }
   if (answer == Answer::kPages) return SetReply(res, 200, FormatPagesReply(recognized));
+  if (answer == Answer::kPdf) {
+    std::expected<std::string, std::string> pdf_file;
+    if ((*document)->is_pdf()) {
+      // A page with text of its own keeps just that: a second layer would
+      // give every search two hits and every copy the text twice.
+      std::vector<std::vector<pdf::TextLine>> lines;
+      for (std::size_t i = 0; i < recognized.size(); ++i) {
+        lines.push_back((*document)->HasText(i) ? std::vector<pdf::TextLine>() : pdf::TextLinesOf(recognized[i]));
+      }
+      pdf_file = pdf::AddTextLayer(image, lines, kPdfDpi, options.pdf_font);
+    } else {
+      std::vector<pdf::Page> pdf_pages;
+      for (std::size_t i = 0; i < recognized.size(); ++i) {
+        pdf_pages.push_back({std::move(shown_pages[i]), pdf::TextLinesOf(recognized[i])});
+      }
+      pdf_file = pdf::WriteSearchablePdf(pdf_pages, options.pdf_font);
+    }
+    if (!pdf_file) return SetRefusal(res, {RefusalKind::kMalformed, pdf_file.error()});
+    res.status = 200;
+    res.set_content(std::move(*pdf_file), "application/pdf");
+    return;
+  }
   std::vector<std::string> lines;
   for (const RecognizedPage& page : recognized) {
     for (const RecognizedLine& line : page.lines) lines.push_back(line.text);

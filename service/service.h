@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding/bytes.h"
 #include "service/connection_limits.h"
 #include "engine/image_header.h"
 #include "service/engine_pool.h"
@@ -36,6 +37,9 @@ struct ServiceOptions {
   // The image preparation steps for every page; by default those the
   // engine asks for.
   std::optional<PreparationSteps> preparation;
+  // The glyphless TrueType font of searchable PDFs; without one, the PDF
+  // endpoint answers 501.
+  Bytes pdf_font;
 };
 
 // Bytes that decoding a page of `size` may take at most, reserved from the
