@@ -272,12 +272,12 @@ int main(int argc, char** argv) {
   // Searchable PDFs need the font; without the default one the service
   // still recognises, and says so. A font asked for must be there.
   const bool font_given = !pdf_font.empty();
+  std::string pdf_notice;
   if (!font_given) pdf_font = std::filesystem::path(engine_config.tessdata_dir) / "pdf.ttf";
   options.pdf_font = ReadWholeFile(pdf_font);
   if (options.pdf_font.empty()) {
     if (font_given) return Fail("--pdf-font: cannot read " + pdf_font.string(), kExitUsage);
-    fallback_notice += (fallback_notice.empty() ? "" : "; ") + std::string("no searchable PDFs: ") +
-                       pdf_font.string() + " is missing";
+    pdf_notice = "no searchable PDFs: " + pdf_font.string() + " is missing";
   }
   // Undecodable uploads are answered with an error; Leptonica's own notes
   // about them would only clutter the log.
@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
                     : LoadTesseractEngines(engine_config, engines);
   if (!loaded) return Fail(loaded.error());
   if (!fallback_notice.empty()) std::cerr << "ulvexocr-service: " << fallback_notice << std::endl;
+  if (!pdf_notice.empty()) std::cerr << "ulvexocr-service: " << pdf_notice << std::endl;
   ulvexocr::EnginePool pool(std::move(loaded->engines), options.max_queue);
 
   if (auto warning = ulvexocr::BudgetWarning(options)) std::cerr << "ulvexocr-service: " << *warning << std::endl;

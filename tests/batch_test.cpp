@@ -342,7 +342,7 @@ TEST_F(WriteFileAtomicallyTest, FailureSaysWhereAndKeepsTheOldFile) {
   // CI runs): the name is as long as a file name may be, so the temporary
   // file's longer one cannot be made.
   const fs::path longest = dir_ / (std::string(251, 'n') + ".txt");
-  std::ofstream(longest) << "old\n";
+  std::ofstream(longest, std::ios::binary) << "old\n";
   ASSERT_EQ(Read(longest), "old\n");
   const auto too_long = WriteFileAtomically(longest, "new\n");
   ASSERT_FALSE(too_long);

@@ -287,7 +287,7 @@ TEST_F(CliTest, RecognisesFiles) {
       {.name = "unknown format is a usage error",
        .args = {"--url", kUrl, "--format", "xml", "a"},
        .status = 2,
-       .err = "--format: xml not in {text,json}"},
+       .err = "--format: xml not in {text,json,pdf}"},
       {.name = "two files for one JSON file",
        .args = {"--url", kUrl, "--format", "json", "-o", "out", "a", "./a"},
        .status = 2,

@@ -579,7 +579,9 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
                                                        : client.Post(path, c.body, c.content_type);
       ASSERT_TRUE(reply) << httplib::to_string(reply.error());
       EXPECT_EQ(reply->status, c.status) << reply->body;
-      if (c.status == 405) EXPECT_EQ(reply->get_header_value("Allow"), "POST");
+      if (c.status == 405) {
+        EXPECT_EQ(reply->get_header_value("Allow"), "POST");
+      }
       if (c.status == 200) continue;
       EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json; charset=utf-8");
       const auto json = nlohmann::json::parse(reply->body, nullptr, false);
