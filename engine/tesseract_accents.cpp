@@ -48,7 +48,7 @@ std::optional<std::string> TesseractAccents::Reread(const LineImage& line, const
   } clear_on_exit{api};
   // The crop as it is: enlarged to 64 pixels, the accented paragraphs of
   // bench/accuracy read one letter more, but Latin pages took 1.5 to 1.7
-  // times as long instead of 1.3 (docs/benchmarks-orientation.md).
+  // times as long instead of 1.3 (docs/benchmarks.md).
   api.SetImage(line.rgb, line.width, line.height, 3, static_cast<int>(line.stride));
   ++lines_read_;
   const std::unique_ptr<char[]> read(api.GetUTF8Text());
