@@ -40,4 +40,6 @@ expect_match(${site} "\n[ \t]*limit_conn_zone \\$binary_remote_addr " "nginx mus
 expect_match(${site} "\n[ \t]*limit_conn ulvexocr_per_client [0-9]+;" "nginx must limit connections per client")
 expect_match(${site} "\n[ \t]*proxy_set_header X-Forwarded-For \\$proxy_add_x_forwarded_for;"
              "nginx must name the client to the service")
+expect_match(${site} "\n[ \t]*location ~ \\^/\\(inotes/api/hackathonocr\\|api/v1/recognize\\|api/v1/pdf\\)\\$ "
+             "nginx must pass on every recognition endpoint")
 file(REMOVE_RECURSE ${prefix})
