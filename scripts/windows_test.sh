@@ -99,7 +99,8 @@ expect_in "two files" "$work/out" "==> $work/扫描页.tif <=="
 expect_in "two files" "$work/out" "The quick brown dog jumped over the"
 expect_in "two files" "$work/err" "ulvexocr: $work/missing.png: No such file or directory"
 check "--output-dir" 0 "$wine" "$exe" --url "$url" -o "$work/texts" "$page"
-cmp "$work/texts/$page.txt" "$work/page.txt"
+# One input: its text goes straight into the folder.
+cmp "$work/texts/${page##*/}.txt" "$work/page.txt"
 check "usage error" 2 "$wine" "$exe" --jobs 0 "$page"
 stop_service
 # A port the test peer holds bound but not listening on (so that no other
