@@ -7,17 +7,13 @@
 
 #include "encoding/bytes.h"
 #include "engine/image.h"
+#include "engine/image_error.h"
 #include "engine/image_header.h"
 
 namespace ulvexocr {
 
 // PDF pages are rendered at this resolution, in dots per inch.
 inline constexpr int kPdfDpi = 300;
-
-struct DocumentLimits {
-  std::uint64_t max_pixels = 50'000'000;  // per page
-  std::size_t max_pages = 100;
-};
 
 // The pages of an uploaded file: one for an image, every page of a TIFF or
 // a PDF. Pages are decoded one at a time, when asked for, so that at most one

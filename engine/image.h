@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encoding/bytes.h"
+#include "engine/image_error.h"
 
 struct Pix;
 
@@ -17,13 +18,6 @@ struct PixDeleter {
   void operator()(Pix* pix) const;
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-// Why image bytes give no image.
-struct ImageError {
-  enum class Kind { kNotAnImage, kTooLarge, kUndecodable };
-  Kind kind;
-  std::string message;
-};
 
 // An image's width and height in pixels.
 struct ImageSize {

@@ -203,9 +203,16 @@ ImageHeaderReading ReadTiff(const Reader& in, std::size_t max_pages) {
     const std::size_t first_entry = std::size_t{directory} + 2;
     if (!in.Has(first_entry, entries * 12 + 4)) return Failure(tiff, page_name + "'s directory is cut short");
     FrameSize size;
+    TiffPageTags tags;
     for (std::size_t i = 0; i < entries; ++i) {
       const std::size_t entry = first_entry + i * 12;
       const std::uint32_t tag = in.Uint(entry, 2, little);
+      if ((tag == 274 || tag == 277) && in.Uint(entry + 2, 2, little) == 3 && in.Uint(entry + 4, 4, little) == 1) {
+        const int value = static_cast<int>(in.Uint(entry + 8, 2, little));
+        if (tag == 274 && value >= 1 && value <= 8) tags.orientation = value;
+        if (tag == 277) tags.samples_per_pixel = value;
+        continue;
+      }
       if (tag != 256 && tag != 257) continue;
       const std::uint32_t type = in.Uint(entry + 2, 2, little);
       // SHORT or LONG, one of them, held in the entry itself.
@@ -221,6 +228,7 @@ ImageHeaderReading ReadTiff(const Reader& in, std::size_t max_pages) {
     }
     if (size.width == 0 || size.height == 0) return Failure(tiff, page_name + " has no size");
     reading.header.pages.push_back(size);
+    reading.header.tiff_pages.push_back(tags);
     directory = in.Uint(first_entry + entries * 12, 4, little);
   }
   if (reading.header.pages.empty()) return Failure(tiff, "the TIFF has no pages");
@@ -303,6 +311,41 @@ ImageHeaderReading ReadPnm(const Reader& in, ByteView bytes) {
   return OnePage(ImageFormat::kPnm, width, height);
 }
 
+// ---------------------------------------------------------------------------
+// EXIF: the one tag, read from the TIFF structure inside the APP1 segment.
+
+constexpr std::uint16_t kOrientationTag = 0x0112;
+constexpr std::uint16_t kShortType = 3;
+
+// Orientation from a TIFF structure ("II*\0" or "MM\0*", then the first
+// directory's entries), or 1.
+int OrientationFromTiff(ByteView tiff) {
+  if (tiff.size() < 8) return 1;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+  const auto u16 = [&](std::size_t at) {
+    return little ? std::uint16_t(tiff[at] | tiff[at + 1] << 8) : std::uint16_t(tiff[at] << 8 | tiff[at + 1]);
+  };
+  const auto u32 = [&](std::size_t at) {
+    return little ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16
+                  : std::uint32_t(u16(at)) << 16 | std::uint32_t(u16(at + 2));
+  };
+  if (u16(2) != 42) return 1;
+  const std::size_t directory = u32(4);
+  if (directory > tiff.size() - 2) return 1;
+  const std::size_t entries = u16(directory);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t entry = directory + 2 + 12 * i;
+    if (entry + 12 > tiff.size()) return 1;
+    if (u16(entry) != kOrientationTag) continue;
+    // A SHORT of count 1 sits in the first two bytes of the value field.
+    if (u16(entry + 2) != kShortType || u32(entry + 4) != 1) return 1;
+    const int value = u16(entry + 8);
+    return value >= 1 && value <= 8 ? value : 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 const char* FormatName(ImageFormat format) {
@@ -339,6 +382,35 @@ ImageHeaderReading ReadImageHeader(ByteView bytes, std::size_t max_pages) {
   ImageHeaderReading reading;
   reading.error = "the image is in no format that can be read (PNG, JPEG, GIF, BMP, TIFF, WebP, PNM)";
   return reading;
+}
+
+int ReadJpegOrientation(ByteView bytes) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 1;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xFF) return 1;
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    // Metadata comes before the image data.
+    if (marker == 0xDA || marker == 0xD9) return 1;
+    const std::size_t length = std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length < 2 || length > bytes.size() - at - 2) return 1;
+    const ByteView segment = bytes.subspan(at + 4, length - 2);
+    static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (marker == 0xE1 && segment.size() >= sizeof kExif &&
+        std::memcmp(segment.data(), kExif, sizeof kExif) == 0) {
+      return OrientationFromTiff(segment.subspan(sizeof kExif));
+    }
+    at += 2 + length;
+  }
+  return 1;
 }
 
 }  // namespace ulvexocr

@@ -23,6 +23,13 @@ struct FrameSize {
   std::uint64_t pixels() const { return std::uint64_t{width} * height; }
 };
 
+// Tags of a TIFF page that say how to show it, as the page's directory
+// gives them (a SHORT each); the defaults where it gives none or other values.
+struct TiffPageTags {
+  int orientation = 1;  // 1 to 8, as ReadJpegOrientation's
+  int samples_per_pixel = 1;
+};
+
 struct ImageHeader {
   ImageFormat format = ImageFormat::kPng;
   // The pages a document of this file has, each as its header states it:
@@ -30,6 +37,8 @@ struct ImageHeader {
   // (for a GIF, its first frame on its logical screen, which is all that
   // is read of it).
   std::vector<FrameSize> pages;
+  // For a TIFF, each page's tags, in the same order.
+  std::vector<TiffPageTags> tiff_pages;
   // For a GIF: how many image descriptors it holds, the largest of them,
   // and the length of a file that holds the first frame alone once a
   // trailer byte (0x3B) follows it, so that a decoder that reads every
@@ -60,6 +69,18 @@ struct ImageHeaderReading {
 // header cut short, a zero size, a TIFF whose directories loop or that has
 // more than `max_pages` pages (too_many_pages).
 ImageHeaderReading ReadImageHeader(ByteView bytes, std::size_t max_pages);
+
+// ---------------------------------------------------------------------------
+// Orientation
+
+// The EXIF orientation of a JPEG (TIFF tag 274 in its APP1 "Exif" segment):
+// 1 upright as stored, 2 mirrored, 3 upside down, 4 upside down mirrored,
+// 5 transposed, 6 turned a quarter anticlockwise (shown turned clockwise),
+// 7 transverse, 8 turned a quarter clockwise. 1 for anything that is not a
+// JPEG, has no such tag, or a value outside 1 to 8; reading never goes past
+// the segment that holds the tag. A TIFF's pages give theirs in
+// ImageHeader::tiff_pages (Leptonica applies them itself when it decodes).
+int ReadJpegOrientation(ByteView bytes);
 
 // "PNG", "JPEG", ... for messages.
 const char* FormatName(ImageFormat format);

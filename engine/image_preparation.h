@@ -8,6 +8,7 @@
 
 #include "encoding/bytes.h"
 #include "engine/image.h"
+#include "engine/image_header.h"
 
 struct Pix;
 
@@ -21,14 +22,7 @@ namespace ulvexocr {
 // ---------------------------------------------------------------------------
 // Orientation
 
-// The EXIF orientation of a JPEG (TIFF tag 274 in its APP1 "Exif" segment):
-// 1 upright as stored, 2 mirrored, 3 upside down, 4 upside down mirrored,
-// 5 transposed, 6 turned a quarter anticlockwise (shown turned clockwise),
-// 7 transverse, 8 turned a quarter clockwise. 1 for anything that is not a
-// JPEG, has no such tag, or a value outside 1 to 8; reading never goes past
-// the segment that holds the tag. TIFF files need no reading here: Leptonica
-// applies their orientation tag itself when it decodes them.
-int ReadJpegOrientation(ByteView bytes);
+// ReadJpegOrientation (engine/image_header.h) gives a JPEG's orientation.
 
 // The image as it is meant to be seen, for an EXIF orientation of 1 to 8;
 // other values leave it as it is.
