@@ -17,17 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/image_limits.h"
+
 namespace ulvexocr {
 namespace {
 
 std::unexpected<ImageError> Refuse(ImageError::Kind kind, std::string message) {
   return std::unexpected(ImageError{kind, std::move(message)});
-}
-
-std::string PixelsMessage(const std::string& subject, std::uint64_t width, std::uint64_t height,
-                          std::uint64_t max_pixels, const char* at = "") {
-  return subject + " has " + std::to_string(width) + " x " + std::to_string(height) + " pixels" + at +
-         ", more than the " + std::to_string(max_pixels) + " allowed";
 }
 
 std::string PageName(std::size_t index) { return "page " + std::to_string(index + 1); }
@@ -74,29 +70,13 @@ class TiffDocument final : public Document {
 // Checks every page's size and every GIF frame's against the limit before
 // any decoder runs, from our own header readers.
 std::expected<std::unique_ptr<Document>, ImageError> OpenImage(ByteView bytes, const DocumentLimits& limits) {
-  ImageHeaderReading reading = ReadImageHeader(bytes, limits.max_pages);
-  if (reading.too_many_pages) return Refuse(ImageError::Kind::kTooLarge, reading.error);
-  if (!reading) {
-    return Refuse(ImageError::Kind::kNotAnImage, reading.known_format
-                                                     ? "the image is in no format that can be read: " + reading.error
-                                                     : reading.error);
-  }
-  ImageHeader& header = reading.header;
+  auto checked = CheckImageHeader(bytes, limits);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  ImageHeader& header = *checked;
   const bool tiff = header.format == ImageFormat::kTiff;
-  for (std::size_t i = 0; i < header.pages.size(); ++i) {
-    const FrameSize page = header.pages[i];
-    if (page.pixels() > limits.max_pixels) {
-      return Refuse(ImageError::Kind::kTooLarge,
-                    PixelsMessage(tiff ? PageName(i) : "the image", page.width, page.height, limits.max_pixels));
-    }
-  }
   if (tiff) return std::make_unique<TiffDocument>(bytes, std::move(header.pages));
   if (header.format != ImageFormat::kGif) return std::make_unique<SingleImage>(bytes, header.pages.front());
 
-  if (header.largest_gif_frame.pixels() > limits.max_pixels) {
-    return Refuse(ImageError::Kind::kTooLarge, PixelsMessage("a frame of the GIF", header.largest_gif_frame.width,
-                                                             header.largest_gif_frame.height, limits.max_pixels));
-  }
   if (header.gif_frames == 1 && header.first_frame_end + 1 == bytes.size() && bytes.back() == 0x3B) {
     return std::make_unique<SingleImage>(bytes, header.pages.front());
   }

@@ -56,3 +56,7 @@ ulvexocr_add_test(batch_test SOURCES batch_test.cpp LIBS ulvexocr_cli GTest::gte
 ulvexocr_add_test(command_arguments_test SOURCES win32/command_arguments_test.cpp LIBS GTest::gtest_main)
 add_dependencies(command_arguments_test ulvexocr)
 ulvexocr_add_test(ui_test SOURCES ui_test.cpp LIBS ulvexocr_ui GTest::gtest_main)
+
+# The Windows Imaging Component's pages of the files the Linux build's probe
+# writes, for scripts/windows_test.sh to compare with Leptonica's.
+ulvexocr_add_executable(rgb_document_probe SOURCES rgb_document_probe.cpp LIBS ulvexocr_rgb_document)
