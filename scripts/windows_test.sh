@@ -3,15 +3,16 @@
 # Cross-builds the Windows programs and their tests (scripts/build-windows.sh)
 # and runs them under Wine in a throw-away WINEPREFIX: the shared libraries'
 # tests, the WinHTTP transport's request and fault tests against the test
-# peer of LINUX_BUILD (default build/, which must hold test_peer and
-# ulvexocr-service), and ulvexocr.exe on a scanned page against the local
-# service. Every server picks a free loopback port and says which on its
+# peer of LINUX_BUILD (default build/, which must hold test_peer,
+# ulvexocr-service and rgb_document_probe), the same image files decoded by
+# Leptonica and by the Windows Imaging Component, and ulvexocr.exe on a
+# scanned page against the local service. Every server picks a free loopback port and says which on its
 # standard output; every run under Wine has a time limit.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 linux_build=${1:-build}
 windows_build=${2:-build-windows}
-for program in test_peer ulvexocr-service; do
+for program in test_peer ulvexocr-service rgb_document_probe; do
   if [[ ! -x $linux_build/bin/$program ]]; then
     echo "windows_test.sh: $linux_build/bin/$program is missing: build $linux_build first" >&2
     exit 1
@@ -46,6 +47,22 @@ echo "windows_test.sh: Wine prefix made in $(($(date +%s) - start)) s"
 
 echo "== the Windows build's tests under Wine"
 ctest --test-dir "$windows_build" --output-on-failure -j"$(nproc)" --timeout 300
+
+echo "== the same image files decoded on Linux (Leptonica) and on Windows (the Windows Imaging Component)"
+# Pages are compared as rgb_document_probe explains: exact but for JPEG's
+# colour, every EXIF and TIFF orientation among them.
+probe=$linux_build/bin/rgb_document_probe
+images=$(mktemp -d "$prefix/images.XXXXXX")
+"$probe" fixtures "$images/in"
+files=("$images"/in/*.{png,bmp,gif,tif,jpg} tests/data/*.tif tests/data/photos/*)
+"$probe" decode "$images/linux" "${files[@]}" >/dev/null
+timeout 120 "$wine" "$windows_build/bin/rgb_document_probe.exe" decode "$images/windows" "${files[@]}" >/dev/null
+"$probe" compare "$images/linux" "$images/windows"
+timeout 60 "$wine" "$windows_build/bin/rgb_document_probe.exe" decode "$images/pdf" "$images/in/blank.pdf"
+if ! grep -q '^pdf-not-supported:' "$images/pdf/blank.pdf.error"; then
+  echo "windows_test.sh: a PDF was not refused as unsupported on Windows" >&2
+  exit 1
+fi
 
 echo "== ulvexocr.exe on a scanned page against the local service"
 # Sets `url` to a new service's, listening on ADDRESS; Tesseract, so that the

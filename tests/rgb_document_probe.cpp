@@ -146,11 +146,19 @@ bool ReadPpm(const fs::path& path, Ppm& ppm) {
   return magic == "P6" && max == 255 && ppm.pixels.size() == std::size_t(ppm.width) * ppm.height * 3;
 }
 
-// JPEG decoders may differ in their inverse DCT and colour conversion (the
-// standard leaves both a tolerance): up to a few levels at a pixel, and
-// less than one on average. Everything else decodes to the same pixels.
-constexpr double kJpegMeanDifference = 1.0;
-constexpr int kJpegMaxDifference = 8;
+// JPEG leaves the upsampling of colour to the decoder: libjpeg-turbo's
+// smooth upsampling (Linux) and Wine's differ by up to half a colour step
+// at a sharp colour edge (126 levels at one pixel between two blocks), so
+// colour is not compared pixel by pixel. Brightness (luma, which colour
+// upsampling leaves alone) is: the same up to the inverse DCT's rounding and
+// clipping at saturated colours (measured: mean 0.37, largest 6 levels). A
+// cast or a swap of channels still shows in each channel's mean over the page
+// (measured: within 1 level).
+constexpr double kJpegMeanLuma = 0.5;
+constexpr double kJpegMaxLuma = 8;
+constexpr double kJpegChannelMean = 2;
+
+double Luma(const Bytes& p, std::size_t i) { return 0.299 * p[i] + 0.587 * p[i + 1] + 0.114 * p[i + 2]; }
 
 int Compare(const fs::path& linux_dir, const fs::path& windows_dir) {
   int differences = 0;
@@ -186,18 +194,29 @@ int Compare(const fs::path& linux_dir, const fs::path& windows_dir) {
       ++differences;
       continue;
     }
-    int most = 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < pa.pixels.size(); ++i) {
-      const int d = std::abs(pa.pixels[i] - pb.pixels[i]);
-      most = std::max(most, d);
-      sum += d;
-    }
-    const double mean = sum / static_cast<double>(pa.pixels.size());
     const bool jpeg = name.find(".jpg.") != std::string::npos;
-    const bool same = jpeg ? mean <= kJpegMeanDifference && most <= kJpegMaxDifference : most == 0;
-    std::printf("%s: %d x %d, mean difference %.3f, largest %d%s\n", name.c_str(), pa.width, pa.height, mean, most,
-                same ? "" : (jpeg ? "  TOO DIFFERENT" : "  DIFFERENT"));
+    bool same = true;
+    if (jpeg) {
+      double luma_sum = 0, luma_most = 0, channel_sum[3] = {};
+      for (std::size_t i = 0; i < pa.pixels.size(); i += 3) {
+        const double d = std::abs(Luma(pa.pixels, i) - Luma(pb.pixels, i));
+        luma_sum += d, luma_most = std::max(luma_most, d);
+        for (int c = 0; c < 3; ++c) channel_sum[c] += pa.pixels[i + c] - pb.pixels[i + c];
+      }
+      const double pixels = static_cast<double>(pa.pixels.size() / 3);
+      double channel_most = 0;
+      for (double sum : channel_sum) channel_most = std::max(channel_most, std::abs(sum) / pixels);
+      same = luma_sum / pixels <= kJpegMeanLuma && luma_most <= kJpegMaxLuma && channel_most <= kJpegChannelMean;
+      std::printf("%s: %d x %d, luma difference mean %.3f, largest %.2f; channel means apart by %.3f at most%s\n",
+                  name.c_str(), pa.width, pa.height, luma_sum / pixels, luma_most, channel_most,
+                  same ? "" : "  TOO DIFFERENT");
+    } else {
+      int most = 0;
+      for (std::size_t i = 0; i < pa.pixels.size(); ++i) most = std::max(most, std::abs(pa.pixels[i] - pb.pixels[i]));
+      same = most == 0;
+      std::printf("%s: %d x %d, %s\n", name.c_str(), pa.width, pa.height,
+                  same ? "identical" : ("DIFFERENT, by up to " + std::to_string(most)).c_str());
+    }
     differences += !same;
   }
   std::cout << (differences ? std::to_string(differences) + " difference(s)" : "the same pages on both systems")
