@@ -10,6 +10,7 @@
 // is used as it is.
 #include <windows.h>
 #include <wincodec.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <climits>
@@ -27,38 +28,7 @@
 namespace ulvexocr {
 namespace {
 
-// Owner of one reference to a COM object.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ComPtr(ComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  ComPtr& operator=(ComPtr&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  // For a function that hands out a new reference.
-  T** Out() {
-    Reset();
-    return &object_;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-
- private:
-  void Reset() {
-    if (object_) std::exchange(object_, nullptr)->Release();
-  }
-  T* object_ = nullptr;
-};
+using Microsoft::WRL::ComPtr;
 
 // The calling thread in COM while this lives.
 class ComScope {
@@ -107,18 +77,17 @@ class WicRgbDocument final : public RgbDocument {
     const ComScope com;
     if (!com.usable()) return failed("could not be started on this thread", com.result());
     ComPtr<IWICImagingFactory> factory;
-    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                      factory.OutVoid());
+    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
     if (FAILED(result)) return failed("is not available", result);
     ComPtr<IWICStream> stream;
-    result = factory->CreateStream(stream.Out());
+    result = factory->CreateStream(&stream);
     if (SUCCEEDED(result)) {
       // WIC only reads from the stream; the bytes outlive it.
       result = stream->InitializeFromMemory(const_cast<BYTE*>(bytes_.data()), static_cast<DWORD>(bytes_.size()));
     }
     if (FAILED(result)) return failed("could not read the file from memory", result);
     ComPtr<IWICBitmapDecoder> decoder;
-    result = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.Out());
+    result = factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
     if (result == WINCODEC_ERR_COMPONENTNOTFOUND) {
       return Failed(ImageError::Kind::kUndecodable,
                     std::string("Windows has no decoder for ") + FormatName(header_.format) + " images");
@@ -126,7 +95,7 @@ class WicRgbDocument final : public RgbDocument {
     if (FAILED(result)) return failed("did not recognise the file", result);
     // A GIF's first frame only; a TIFF's page `index`.
     ComPtr<IWICBitmapFrameDecode> frame;
-    result = decoder->GetFrame(static_cast<UINT>(index), frame.Out());
+    result = decoder->GetFrame(static_cast<UINT>(index), &frame);
     if (FAILED(result)) return failed("could not find the page", result);
     UINT width = 0, height = 0;
     result = frame->GetSize(&width, &height);
@@ -142,10 +111,10 @@ class WicRgbDocument final : public RgbDocument {
                         " pixels, not the size its header gave");
     }
     ComPtr<IWICFormatConverter> converter;
-    result = factory->CreateFormatConverter(converter.Out());
+    result = factory->CreateFormatConverter(&converter);
     if (SUCCEEDED(result)) {
       // Straight (not premultiplied) alpha, laid over white below as on Linux.
-      result = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+      result = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                      WICBitmapPaletteTypeCustom);
     }
     if (FAILED(result)) return failed("could not convert the page to RGB", result);

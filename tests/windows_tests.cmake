@@ -60,3 +60,5 @@ ulvexocr_add_test(ui_test SOURCES ui_test.cpp LIBS ulvexocr_ui GTest::gtest_main
 # The Windows Imaging Component's pages of the files the Linux build's probe
 # writes, for scripts/windows_test.sh to compare with Leptonica's.
 ulvexocr_add_executable(rgb_document_probe SOURCES rgb_document_probe.cpp LIBS ulvexocr_rgb_document)
+ulvexocr_add_test(rgb_document_wic_test SOURCES win32/rgb_document_wic_test.cpp
+  LIBS ulvexocr_rgb_document ole32 GTest::gtest_main)
