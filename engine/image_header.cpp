@@ -207,7 +207,9 @@ ImageHeaderReading ReadTiff(const Reader& in, std::size_t max_pages) {
     for (std::size_t i = 0; i < entries; ++i) {
       const std::size_t entry = first_entry + i * 12;
       const std::uint32_t tag = in.Uint(entry, 2, little);
-      if ((tag == 274 || tag == 277) && in.Uint(entry + 2, 2, little) == 3 && in.Uint(entry + 4, 4, little) == 1) {
+      // Orientation and samples per pixel: one SHORT each.
+      if ((tag == 274 || tag == 277) && in.Uint(entry + 2, 2, little) == 3 &&
+          in.Uint(entry + 4, 4, little) == 1) {
         const int value = static_cast<int>(in.Uint(entry + 8, 2, little));
         if (tag == 274 && value >= 1 && value <= 8) tags.orientation = value;
         if (tag == 277) tags.samples_per_pixel = value;

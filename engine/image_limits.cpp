@@ -17,9 +17,9 @@ std::expected<ImageHeader, ImageError> CheckImageHeader(ByteView bytes, const Do
   ImageHeaderReading reading = ReadImageHeader(bytes, limits.max_pages);
   if (reading.too_many_pages) return refuse(ImageError::Kind::kTooLarge, reading.error);
   if (!reading) {
-    return refuse(ImageError::Kind::kNotAnImage, reading.known_format
-                                                     ? "the image is in no format that can be read: " + reading.error
-                                                     : reading.error);
+    return refuse(ImageError::Kind::kNotAnImage,
+                  reading.known_format ? "the image is in no format that can be read: " + reading.error
+                                       : reading.error);
   }
   ImageHeader& header = reading.header;
   const bool tiff = header.format == ImageFormat::kTiff;
@@ -27,13 +27,14 @@ std::expected<ImageHeader, ImageError> CheckImageHeader(ByteView bytes, const Do
     const FrameSize page = header.pages[i];
     if (page.pixels() > limits.max_pixels) {
       return refuse(ImageError::Kind::kTooLarge,
-                    PixelsMessage(tiff ? "page " + std::to_string(i + 1) : "the image", page.width, page.height,
-                                  limits.max_pixels));
+                    PixelsMessage(tiff ? "page " + std::to_string(i + 1) : "the image", page.width,
+                                  page.height, limits.max_pixels));
     }
   }
   if (header.format == ImageFormat::kGif && header.largest_gif_frame.pixels() > limits.max_pixels) {
-    return refuse(ImageError::Kind::kTooLarge, PixelsMessage("a frame of the GIF", header.largest_gif_frame.width,
-                                                             header.largest_gif_frame.height, limits.max_pixels));
+    return refuse(ImageError::Kind::kTooLarge,
+                  PixelsMessage("a frame of the GIF", header.largest_gif_frame.width,
+                                header.largest_gif_frame.height, limits.max_pixels));
   }
   return std::move(header);
 }

@@ -15,16 +15,18 @@ class RgbDocument {
  public:
   virtual ~RgbDocument() = default;
   virtual std::size_t page_count() const = 0;
-  // Page `index` upright (a JPEG's EXIF orientation applied), transparency laid over white.
+  // Page `index` upright (a JPEG's EXIF orientation applied, and a TIFF page's orientation tag),
+  // transparency laid over white.
   virtual std::expected<RgbImage, ImageError> Page(std::size_t index) const = 0;
 };
 
 // Checks format, page count and every page's size from our own header readers (engine/image_header.h,
 // ReadImageHeader) against `limits` BEFORE any decoder runs (kTooLarge at once), then opens.
-// PNG, JPEG, BMP, GIF (first frame only), TIFF (every page); on Linux whatever OpenDocument accepts, PDF included.
-// On Windows a PDF fails with ImageError::Kind::kPdfNotSupported. `bytes` must outlive the document.
-// Other failures: kNotAnImage for an unknown format or an unreadable header; kUndecodable from Page()
-// for damaged data, naming the page, or (Windows) a format it has no decoder for.
-std::expected<std::unique_ptr<RgbDocument>, ImageError> OpenRgbDocument(ByteView bytes, const DocumentLimits& limits);
+// PNG, JPEG, BMP, GIF (first frame only), TIFF (every page); on Linux whatever OpenDocument accepts, PDF
+// included. On Windows a PDF fails with ImageError::Kind::kPdfNotSupported. `bytes` must outlive the
+// document. Other failures: kNotAnImage for an unknown format or an unreadable header; kUndecodable from
+// Page() for damaged data, naming the page, or (Windows) a format it has no decoder for.
+std::expected<std::unique_ptr<RgbDocument>, ImageError> OpenRgbDocument(ByteView bytes,
+                                                                        const DocumentLimits& limits);
 
 }  // namespace ulvexocr

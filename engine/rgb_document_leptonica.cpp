@@ -18,8 +18,8 @@ namespace {
 std::expected<RgbImage, ImageError> RgbOf(const Pix& image, std::size_t index) {
   PixPtr rgb(pixConvertTo32(const_cast<Pix*>(&image)));  // Leptonica reads through non-const pointers
   if (!rgb) {
-    return std::unexpected(ImageError{ImageError::Kind::kUndecodable,
-                                      "page " + std::to_string(index + 1) + " could not be converted to RGB"});
+    return std::unexpected(ImageError{ImageError::Kind::kUndecodable, "page " + std::to_string(index + 1) +
+                                                                          " could not be converted to RGB"});
   }
   const bool alpha = pixGetSpp(rgb.get()) == 4;
   RgbImage out(pixGetWidth(rgb.get()), pixGetHeight(rgb.get()));
@@ -31,7 +31,9 @@ std::expected<RgbImage, ImageError> RgbOf(const Pix& image, std::size_t index) {
       l_int32 r = 0, g = 0, b = 0, a = 255;
       extractRGBAValues(line[x], &r, &g, &b, &a);
       if (!alpha) a = 255;  // 32-bit RGB leaves the fourth byte undefined
-      const auto channel = [a](l_int32 v) { return OverWhite(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a)); };
+      const auto channel = [a](l_int32 v) {
+        return OverWhite(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a));
+      };
       *to++ = channel(r), *to++ = channel(g), *to++ = channel(b);
     }
   }
@@ -40,14 +42,15 @@ std::expected<RgbImage, ImageError> RgbOf(const Pix& image, std::size_t index) {
 
 class LeptonicaRgbDocument final : public RgbDocument {
  public:
-  LeptonicaRgbDocument(std::unique_ptr<Document> document, int orientation, std::vector<TiffPageTags> tiff_pages)
+  LeptonicaRgbDocument(std::unique_ptr<Document> document, int orientation,
+                       std::vector<TiffPageTags> tiff_pages)
       : document_(std::move(document)), orientation_(orientation), tiff_pages_(std::move(tiff_pages)) {}
   std::size_t page_count() const override { return document_->page_count(); }
   std::expected<RgbImage, ImageError> Page(std::size_t index) const override {
     if (index >= page_count()) {
-      return std::unexpected(ImageError{ImageError::Kind::kUndecodable,
-                                        "page " + std::to_string(index + 1) + " is past the document's last, " +
-                                            std::to_string(page_count())});
+      return std::unexpected(ImageError{ImageError::Kind::kUndecodable, "page " + std::to_string(index + 1) +
+                                                                            " is past the document's last, " +
+                                                                            std::to_string(page_count())});
     }
     auto page = document_->Page(index);
     if (!page) return std::unexpected(std::move(page.error()));
@@ -73,7 +76,8 @@ class LeptonicaRgbDocument final : public RgbDocument {
 
 }  // namespace
 
-std::expected<std::unique_ptr<RgbDocument>, ImageError> OpenRgbDocument(ByteView bytes, const DocumentLimits& limits) {
+std::expected<std::unique_ptr<RgbDocument>, ImageError> OpenRgbDocument(ByteView bytes,
+                                                                        const DocumentLimits& limits) {
   auto document = OpenDocument(bytes, limits);
   if (!document) return std::unexpected(std::move(document.error()));
   // The pages' tags: the document has read and checked the same directories.

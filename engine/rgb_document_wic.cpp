@@ -8,8 +8,8 @@
 // decoder afresh, so that a document opened on one thread may be read on
 // any other. A thread already in a single-threaded apartment (a window's)
 // is used as it is.
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -70,24 +70,28 @@ class WicRgbDocument final : public RgbDocument {
                     page + " is past the document's last, " + std::to_string(page_count()));
     }
     const auto failed = [&](const char* step, HRESULT result) {
-      return Failed(ImageError::Kind::kUndecodable, page + " of the " + FormatName(header_.format) +
-                                                        " could not be decoded: the Windows Imaging Component " +
-                                                        step + " (HRESULT " + Hex(result) + ")");
+      return Failed(ImageError::Kind::kUndecodable,
+                    page + " of the " + FormatName(header_.format) +
+                        " could not be decoded: the Windows Imaging Component " + step + " (HRESULT " +
+                        Hex(result) + ")");
     };
     const ComScope com;
     if (!com.usable()) return failed("could not be started on this thread", com.result());
     ComPtr<IWICImagingFactory> factory;
-    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
+    HRESULT result =
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
     if (FAILED(result)) return failed("is not available", result);
     ComPtr<IWICStream> stream;
     result = factory->CreateStream(&stream);
     if (SUCCEEDED(result)) {
       // WIC only reads from the stream; the bytes outlive it.
-      result = stream->InitializeFromMemory(const_cast<BYTE*>(bytes_.data()), static_cast<DWORD>(bytes_.size()));
+      result =
+          stream->InitializeFromMemory(const_cast<BYTE*>(bytes_.data()), static_cast<DWORD>(bytes_.size()));
     }
     if (FAILED(result)) return failed("could not read the file from memory", result);
     ComPtr<IWICBitmapDecoder> decoder;
-    result = factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
+    result =
+        factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
     if (result == WINCODEC_ERR_COMPONENTNOTFOUND) {
       return Failed(ImageError::Kind::kUndecodable,
                     std::string("Windows has no decoder for ") + FormatName(header_.format) + " images");
@@ -106,16 +110,16 @@ class WicRgbDocument final : public RgbDocument {
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (pixels == 0 || pixels > checked || pixels > UINT_MAX / 4) {
       return Failed(ImageError::Kind::kUndecodable,
-                    page + " of the " + FormatName(header_.format) + " could not be decoded: its data holds " +
-                        std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels, not the size its header gave");
+                    page + " of the " + FormatName(header_.format) +
+                        " could not be decoded: its data holds " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels, not the size its header gave");
     }
     ComPtr<IWICFormatConverter> converter;
     result = factory->CreateFormatConverter(&converter);
     if (SUCCEEDED(result)) {
       // Straight (not premultiplied) alpha, laid over white below as on Linux.
-      result = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                     WICBitmapPaletteTypeCustom);
+      result = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                     nullptr, 0.0, WICBitmapPaletteTypeCustom);
     }
     if (FAILED(result)) return failed("could not convert the page to RGB", result);
     std::vector<BYTE> bgra(static_cast<std::size_t>(pixels) * 4);
@@ -124,7 +128,8 @@ class WicRgbDocument final : public RgbDocument {
 
     RgbImage image(static_cast<int>(width), static_cast<int>(height));
     const BYTE* from = bgra.data();
-    for (std::uint8_t *to = image.pixels.data(), *end = to + image.pixels.size(); to != end; to += 3, from += 4) {
+    for (std::uint8_t *to = image.pixels.data(), *end = to + image.pixels.size(); to != end;
+         to += 3, from += 4) {
       to[0] = OverWhite(from[2], from[3]);
       to[1] = OverWhite(from[1], from[3]);
       to[2] = OverWhite(from[0], from[3]);
@@ -145,8 +150,10 @@ class WicRgbDocument final : public RgbDocument {
 
 }  // namespace
 
-std::expected<std::unique_ptr<RgbDocument>, ImageError> OpenRgbDocument(ByteView bytes, const DocumentLimits& limits) {
-  const std::string_view start(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 5));
+std::expected<std::unique_ptr<RgbDocument>, ImageError> OpenRgbDocument(ByteView bytes,
+                                                                        const DocumentLimits& limits) {
+  const std::string_view start(reinterpret_cast<const char*>(bytes.data()),
+                               std::min<std::size_t>(bytes.size(), 5));
   if (start == "%PDF-") {
     return Failed(ImageError::Kind::kPdfNotSupported,
                   "PDF files cannot be read on Windows: save the pages as images (PNG or TIFF) first");

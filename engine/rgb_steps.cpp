@@ -13,13 +13,20 @@ RgbImage OrientRgb(RgbImage image, int orientation) {
   // Where the pixel shown at (x, y) is stored.
   const auto source = [&](int x, int y) -> std::pair<int, int> {
     switch (orientation) {
-      case 2: return {w - 1 - x, y};
-      case 3: return {w - 1 - x, h - 1 - y};
-      case 4: return {x, h - 1 - y};
-      case 5: return {y, x};
-      case 6: return {y, h - 1 - x};
-      case 7: return {w - 1 - y, h - 1 - x};
-      default: return {w - 1 - y, x};  // 8
+      case 2:
+        return {w - 1 - x, y};
+      case 3:
+        return {w - 1 - x, h - 1 - y};
+      case 4:
+        return {x, h - 1 - y};
+      case 5:
+        return {y, x};
+      case 6:
+        return {y, h - 1 - x};
+      case 7:
+        return {w - 1 - y, h - 1 - x};
+      default:
+        return {w - 1 - y, x};  // 8
     }
   };
   for (int y = 0; y < shown.height; ++y) {

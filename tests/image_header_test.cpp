@@ -76,6 +76,7 @@ TEST(ImageHeaderTest, ReadsEveryPageOfARealTiff) {
     const ImageHeaderReading reading = ReadImageHeader(bytes, 100);
     ASSERT_TRUE(reading) << reading.error;
     ASSERT_FALSE(reading.header.pages.empty());
+    ASSERT_EQ(reading.header.tiff_pages.size(), reading.header.pages.size());
     for (std::size_t page = 0; page < reading.header.pages.size(); ++page) {
       l_int32 width = 0, height = 0, bits = 0, samples = 0, resolution = 0, colormap = 0, format = 0;
       ASSERT_EQ(readHeaderMemTiff(bytes.data(), bytes.size(), static_cast<l_int32>(page), &width, &height, &bits,
@@ -83,7 +84,39 @@ TEST(ImageHeaderTest, ReadsEveryPageOfARealTiff) {
                 0);
       EXPECT_EQ(reading.header.pages[page].width, static_cast<std::uint32_t>(width));
       EXPECT_EQ(reading.header.pages[page].height, static_cast<std::uint32_t>(height));
+      EXPECT_EQ(reading.header.tiff_pages[page].samples_per_pixel, samples);
+      EXPECT_EQ(reading.header.tiff_pages[page].orientation, 1);  // neither gives one
     }
+  }
+}
+
+// The orientation tag of each page, as Leptonica writes it; values outside
+// 1 to 8 count as none.
+TEST(ImageHeaderTest, ReadsEachTiffPagesOrientation) {
+  for (int orientation : {1, 2, 6, 8, 0, 9}) {
+    SCOPED_TRACE(orientation);
+    Pix* pix = pixCreate(3, 2, 32);
+    Numa* tags = numaCreate(1);
+    numaAddNumber(tags, 274);
+    Sarray* values = sarrayCreate(1);
+    Sarray* types = sarrayCreate(1);
+    sarrayAddString(values, std::to_string(orientation).c_str(), L_COPY);
+    sarrayAddString(types, "l_uint16", L_COPY);
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    const bool written = pixWriteMemTiffCustom(&data, &size, pix, IFF_TIFF_ZIP, tags, values, types, nullptr) == 0;
+    pixDestroy(&pix);
+    numaDestroy(&tags);
+    sarrayDestroy(&values);
+    sarrayDestroy(&types);
+    ASSERT_TRUE(written);
+    const Bytes bytes(data, data + size);
+    std::free(data);
+    const ImageHeaderReading reading = ReadImageHeader(bytes, 100);
+    ASSERT_TRUE(reading) << reading.error;
+    ASSERT_EQ(reading.header.tiff_pages.size(), 1u);
+    EXPECT_EQ(reading.header.tiff_pages[0].orientation, orientation >= 1 && orientation <= 8 ? orientation : 1);
+    EXPECT_EQ(reading.header.tiff_pages[0].samples_per_pixel, 3);
   }
 }
 

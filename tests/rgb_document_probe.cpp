@@ -33,10 +33,14 @@ namespace {
 
 std::string KindName(ImageError::Kind kind) {
   switch (kind) {
-    case ImageError::Kind::kNotAnImage: return "not-an-image";
-    case ImageError::Kind::kTooLarge: return "too-large";
-    case ImageError::Kind::kUndecodable: return "undecodable";
-    case ImageError::Kind::kPdfNotSupported: return "pdf-not-supported";
+    case ImageError::Kind::kNotAnImage:
+      return "not-an-image";
+    case ImageError::Kind::kTooLarge:
+      return "too-large";
+    case ImageError::Kind::kUndecodable:
+      return "undecodable";
+    case ImageError::Kind::kPdfNotSupported:
+      return "pdf-not-supported";
   }
   return "unknown";
 }
@@ -73,7 +77,8 @@ int Decode(const fs::path& out_dir, const std::vector<std::string>& files) {
           failure = std::move(page);
           break;
         }
-        const std::string header = "P6\n" + std::to_string(page->width) + " " + std::to_string(page->height) + "\n255\n";
+        const std::string header =
+            "P6\n" + std::to_string(page->width) + " " + std::to_string(page->height) + "\n255\n";
         if (!WriteFile(out_dir / (name + "." + std::to_string(pages + 1) + ".ppm"),
                        header + std::string(page->pixels.begin(), page->pixels.end()))) {
           std::cerr << "rgb_document_probe: cannot write into " << out_dir.string() << "\n";
@@ -111,10 +116,15 @@ int WriteFixtures(const fs::path& dir) {
       p[2] = static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) * 200 + 20);
     }
   }
-  bool ok = write("blocks.png", Encode(blocks, FileFormat::kPng)) && write("blocks.bmp", Encode(blocks, FileFormat::kBmp)) &&
+  bool ok = write("blocks.png", Encode(blocks, FileFormat::kPng)) &&
+            write("blocks.bmp", Encode(blocks, FileFormat::kBmp)) &&
             write("two-frames.gif", WithSecondFrame(Encode(blocks, FileFormat::kGif))) &&
             write("three-pages.tif", MultiPageTiff({blocks, Blocks({{kRed, kBlue}}, 5), photo})) &&
             write("photo.jpg", Encode(photo, FileFormat::kJpeg));
+  // A logical screen larger than the one frame on it.
+  Bytes framed = Encode(blocks, FileFormat::kGif);
+  framed[6] = 40, framed[7] = 0, framed[8] = 60, framed[9] = 0;
+  ok = ok && write("framed.gif", framed);
   std::vector<std::uint8_t> alpha(static_cast<std::size_t>(blocks.width) * blocks.height);
   for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<std::uint8_t>(i * 7);
   ok = ok && write("alpha.png", RgbaPng(blocks, alpha));
@@ -125,7 +135,8 @@ int WriteFixtures(const fs::path& dir) {
          write("oriented" + n + ".tif", OrientedTiff(blocks, orientation));
   }
   Bytes huge = Encode(blocks, FileFormat::kPng);
-  for (int i = 0; i < 4; ++i) huge[16 + i] = huge[20 + i] = static_cast<std::uint8_t>(100000u >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    huge[16 + i] = huge[20 + i] = static_cast<std::uint8_t>(100000u >> (24 - 8 * i));
   ok = ok && write("huge.png", huge) && write("garbage.png", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i'}) &&
        write("blank.pdf", BlankPdf("0 0 72 36"));
   if (!ok) std::cerr << "rgb_document_probe: cannot write into " << dir.string() << "\n";
@@ -176,9 +187,12 @@ int Compare(const fs::path& linux_dir, const fs::path& windows_dir) {
     if (name.ends_with(".error")) {
       Bytes ea, eb;
       ReadFile(a, ea), ReadFile(b, eb);
-      const auto kind = [](const Bytes& e) { return std::string(e.begin(), std::find(e.begin(), e.end(), ':')); };
+      const auto kind = [](const Bytes& e) {
+        return std::string(e.begin(), std::find(e.begin(), e.end(), ':'));
+      };
       const bool same = kind(ea) == kind(eb);
-      std::cout << name << ": refused by both, " << (same ? "as " + kind(ea) : kind(ea) + " against " + kind(eb)) << "\n";
+      std::cout << name << ": refused by both, "
+                << (same ? "as " + kind(ea) : kind(ea) + " against " + kind(eb)) << "\n";
       differences += !same;
       continue;
     }
@@ -189,8 +203,8 @@ int Compare(const fs::path& linux_dir, const fs::path& windows_dir) {
       continue;
     }
     if (pa.width != pb.width || pa.height != pb.height) {
-      std::cout << name << ": " << pa.width << " x " << pa.height << " against " << pb.width << " x " << pb.height
-                << "\n";
+      std::cout << name << ": " << pa.width << " x " << pa.height << " against " << pb.width << " x "
+                << pb.height << "\n";
       ++differences;
       continue;
     }
@@ -206,20 +220,24 @@ int Compare(const fs::path& linux_dir, const fs::path& windows_dir) {
       const double pixels = static_cast<double>(pa.pixels.size() / 3);
       double channel_most = 0;
       for (double sum : channel_sum) channel_most = std::max(channel_most, std::abs(sum) / pixels);
-      same = luma_sum / pixels <= kJpegMeanLuma && luma_most <= kJpegMaxLuma && channel_most <= kJpegChannelMean;
-      std::printf("%s: %d x %d, luma difference mean %.3f, largest %.2f; channel means apart by %.3f at most%s\n",
-                  name.c_str(), pa.width, pa.height, luma_sum / pixels, luma_most, channel_most,
-                  same ? "" : "  TOO DIFFERENT");
+      same =
+          luma_sum / pixels <= kJpegMeanLuma && luma_most <= kJpegMaxLuma && channel_most <= kJpegChannelMean;
+      std::printf(
+          "%s: %d x %d, luma difference mean %.3f, largest %.2f; channel means apart by %.3f at most%s\n",
+          name.c_str(), pa.width, pa.height, luma_sum / pixels, luma_most, channel_most,
+          same ? "" : "  TOO DIFFERENT");
     } else {
       int most = 0;
-      for (std::size_t i = 0; i < pa.pixels.size(); ++i) most = std::max(most, std::abs(pa.pixels[i] - pb.pixels[i]));
+      for (std::size_t i = 0; i < pa.pixels.size(); ++i)
+        most = std::max(most, std::abs(pa.pixels[i] - pb.pixels[i]));
       same = most == 0;
       std::printf("%s: %d x %d, %s\n", name.c_str(), pa.width, pa.height,
                   same ? "identical" : ("DIFFERENT, by up to " + std::to_string(most)).c_str());
     }
     differences += !same;
   }
-  std::cout << (differences ? std::to_string(differences) + " difference(s)" : "the same pages on both systems")
+  std::cout << (differences ? std::to_string(differences) + " difference(s)"
+                            : "the same pages on both systems")
             << "\n";
   return differences ? 1 : 0;
 }
@@ -234,6 +252,7 @@ int main(int argc, char** argv) {
   if (mode == "fixtures" && argc == 3) return WriteFixtures(argv[2]);
   if (mode == "compare" && argc == 4) return Compare(argv[2], argv[3]);
 #endif
-  std::cerr << "usage: rgb_document_probe decode OUT_DIR FILE... | fixtures DIR | compare LINUX_DIR WINDOWS_DIR\n";
+  std::cerr
+      << "usage: rgb_document_probe decode OUT_DIR FILE... | fixtures DIR | compare LINUX_DIR WINDOWS_DIR\n";
   return 2;
 }

@@ -46,7 +46,8 @@ std::expected<RgbImage, ImageError> OnlyPage(ByteView bytes, const DocumentLimit
 int MaxDifference(const RgbImage& a, const RgbImage& b) {
   if (a.width != b.width || a.height != b.height) return 256;
   int most = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) most = std::max(most, std::abs(a.pixels[i] - b.pixels[i]));
+  for (std::size_t i = 0; i < a.pixels.size(); ++i)
+    most = std::max(most, std::abs(a.pixels[i] - b.pixels[i]));
   return most;
 }
 
@@ -145,14 +146,34 @@ const struct {
   int orientation;
   std::vector<std::vector<Rgb>> shown;
 } kOrientations[] = {
-    {1, {{testing::kRed, testing::kGreen}, {testing::kBlue, testing::kYellow}, {testing::kCyan, testing::kMagenta}}},
-    {2, {{testing::kGreen, testing::kRed}, {testing::kYellow, testing::kBlue}, {testing::kMagenta, testing::kCyan}}},
-    {3, {{testing::kMagenta, testing::kCyan}, {testing::kYellow, testing::kBlue}, {testing::kGreen, testing::kRed}}},
-    {4, {{testing::kCyan, testing::kMagenta}, {testing::kBlue, testing::kYellow}, {testing::kRed, testing::kGreen}}},
-    {5, {{testing::kRed, testing::kBlue, testing::kCyan}, {testing::kGreen, testing::kYellow, testing::kMagenta}}},
-    {6, {{testing::kCyan, testing::kBlue, testing::kRed}, {testing::kMagenta, testing::kYellow, testing::kGreen}}},
-    {7, {{testing::kMagenta, testing::kYellow, testing::kGreen}, {testing::kCyan, testing::kBlue, testing::kRed}}},
-    {8, {{testing::kGreen, testing::kYellow, testing::kMagenta}, {testing::kRed, testing::kBlue, testing::kCyan}}},
+    {1,
+     {{testing::kRed, testing::kGreen},
+      {testing::kBlue, testing::kYellow},
+      {testing::kCyan, testing::kMagenta}}},
+    {2,
+     {{testing::kGreen, testing::kRed},
+      {testing::kYellow, testing::kBlue},
+      {testing::kMagenta, testing::kCyan}}},
+    {3,
+     {{testing::kMagenta, testing::kCyan},
+      {testing::kYellow, testing::kBlue},
+      {testing::kGreen, testing::kRed}}},
+    {4,
+     {{testing::kCyan, testing::kMagenta},
+      {testing::kBlue, testing::kYellow},
+      {testing::kRed, testing::kGreen}}},
+    {5,
+     {{testing::kRed, testing::kBlue, testing::kCyan},
+      {testing::kGreen, testing::kYellow, testing::kMagenta}}},
+    {6,
+     {{testing::kCyan, testing::kBlue, testing::kRed},
+      {testing::kMagenta, testing::kYellow, testing::kGreen}}},
+    {7,
+     {{testing::kMagenta, testing::kYellow, testing::kGreen},
+      {testing::kCyan, testing::kBlue, testing::kRed}}},
+    {8,
+     {{testing::kGreen, testing::kYellow, testing::kMagenta},
+      {testing::kRed, testing::kBlue, testing::kCyan}}},
 };
 
 TEST(RgbDocumentTest, OrientRgbShowsEveryOrientationUpright) {
@@ -210,8 +231,8 @@ Bytes PngClaiming(std::uint32_t width, std::uint32_t height) {
 }
 
 TEST(RgbDocumentTest, BadFilesAreRefusedWithTheReason) {
-  const Bytes three_pages = testing::MultiPageTiff({Blocks({{testing::kRed}}, 2), Blocks({{testing::kRed}}, 2),
-                                                    Blocks({{testing::kRed}}, 2)});
+  const Bytes three_pages = testing::MultiPageTiff(
+      {Blocks({{testing::kRed}}, 2), Blocks({{testing::kRed}}, 2), Blocks({{testing::kRed}}, 2)});
   const Bytes small_png = PngClaiming(1, 1);
   const struct {
     const char* name;
@@ -222,11 +243,21 @@ TEST(RgbDocumentTest, BadFilesAreRefusedWithTheReason) {
   } cases[] = {
       {"garbage", Bytes{'h', 'e', 'l', 'l', 'o', 0, 1, 2, 3}, {}, ImageError::Kind::kNotAnImage, "no format"},
       {"empty", Bytes{}, {}, ImageError::Kind::kNotAnImage, "no format"},
-      {"a PNG cut in its header", Bytes(small_png.begin(), small_png.begin() + 20), {},
-       ImageError::Kind::kNotAnImage, "PNG"},
-      {"a header claiming 100000 x 100000", PngClaiming(100000, 100000), {}, ImageError::Kind::kTooLarge,
+      {"a PNG cut in its header",
+       Bytes(small_png.begin(), small_png.begin() + 20),
+       {},
+       ImageError::Kind::kNotAnImage,
+       "PNG"},
+      {"a header claiming 100000 x 100000",
+       PngClaiming(100000, 100000),
+       {},
+       ImageError::Kind::kTooLarge,
        "100000 x 100000"},
-      {"a page over a small limit", PngClaiming(101, 100), {10'000, 100}, ImageError::Kind::kTooLarge, "101 x 100"},
+      {"a page over a small limit",
+       PngClaiming(101, 100),
+       {10'000, 100},
+       ImageError::Kind::kTooLarge,
+       "101 x 100"},
       {"too many pages", three_pages, {50'000'000, 2}, ImageError::Kind::kTooLarge, "more than the 2 pages"},
   };
   for (const auto& c : cases) {

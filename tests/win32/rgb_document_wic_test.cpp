@@ -2,8 +2,6 @@
 // worker threads at once and from a window's kind of thread, each left in
 // COM as it was found; the refusals that need no decoder.
 
-#include "engine/rgb_document.h"
-
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
@@ -12,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "engine/rgb_document.h"
 
 namespace ulvexocr {
 namespace {
@@ -45,7 +45,8 @@ Bytes Bmp(const RgbImage& image, std::int32_t claimed_height = 0) {
 
 RgbImage Pattern() {
   RgbImage image(5, 3);
-  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 17 + 3);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<std::uint8_t>(i * 17 + 3);
   return image;
 }
 
@@ -57,7 +58,8 @@ TEST(RgbDocumentWicTest, DecodesFromAnyThreadAndLeavesItsApartmentAsItWas) {
   ASSERT_EQ((*document)->page_count(), 1u);
   const auto decodes = [&] {
     auto page = (*document)->Page(0);
-    return page && page->width == pattern.width && page->height == pattern.height && page->pixels == pattern.pixels;
+    return page && page->width == pattern.width && page->height == pattern.height &&
+           page->pixels == pattern.pixels;
   };
   EXPECT_TRUE(decodes());
 
