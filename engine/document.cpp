@@ -3,21 +3,18 @@
 #include <leptonica/allheaders.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/image_limits.h"
+#include "engine/pdf_render_process.h"
 
 namespace ulvexocr {
 namespace {
@@ -36,7 +33,9 @@ class SingleImage final : public Document {
   SingleImage(Bytes owned, FrameSize size) : owned_(std::move(owned)), bytes_(owned_), size_(size) {}
   std::size_t page_count() const override { return 1; }
   FrameSize page_size(std::size_t) const override { return size_; }
-  std::expected<PixPtr, ImageError> Page(std::size_t) const override { return DecodeImage(bytes_); }
+  std::expected<PixPtr, ImageError> Page(std::size_t, const PageDeadline&) const override {
+    return DecodeImage(bytes_);
+  }
 
  private:
   Bytes owned_;
@@ -49,7 +48,7 @@ class TiffDocument final : public Document {
   TiffDocument(ByteView bytes, std::vector<FrameSize> pages) : bytes_(bytes), pages_(std::move(pages)) {}
   std::size_t page_count() const override { return pages_.size(); }
   FrameSize page_size(std::size_t index) const override { return pages_.at(index); }
-  std::expected<PixPtr, ImageError> Page(std::size_t index) const override {
+  std::expected<PixPtr, ImageError> Page(std::size_t index, const PageDeadline&) const override {
     PixPtr pix(pixReadMemTiff(bytes_.data(), bytes_.size(), static_cast<l_int32>(index)));
     // libtiff may read a directory differently from our reader: never
     // more pixels than were checked and reserved.
@@ -92,56 +91,29 @@ void SilencePoppler() {
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
+// The page count and crop boxes come from poppler in this process; the
+// pages' content is drawn and searched for text only by the renderer.
 class PdfDocument final : public Document {
  public:
-  PdfDocument(std::unique_ptr<poppler::document> document, std::vector<FrameSize> pages)
-      : document_(std::move(document)), pages_(std::move(pages)) {}
+  PdfDocument(ByteView bytes, std::string renderer, std::vector<FrameSize> pages)
+      : bytes_(bytes), renderer_(std::move(renderer)), pages_(std::move(pages)), has_text_(pages_.size()) {}
   std::size_t page_count() const override { return pages_.size(); }
   FrameSize page_size(std::size_t index) const override { return pages_.at(index); }
   bool is_pdf() const override { return true; }
+  bool HasText(std::size_t index) const override { return has_text_.at(index); }
 
-  bool HasText(std::size_t index) const override {
-    std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(index)));
-    if (!page) return false;
-    const std::vector<char> text = page->text().to_utf8();
-    return std::any_of(text.begin(), text.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
-  }
-
-  std::expected<PixPtr, ImageError> Page(std::size_t index) const override {
-    const auto failed = [index] {
-      return Refuse(ImageError::Kind::kUndecodable, PageName(index) + " of the PDF could not be rendered");
-    };
-    std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(index)));
-    if (!page) return failed();
-    poppler::page_renderer renderer;
-    // Grey is all recognition needs, a quarter of the memory of colour.
-    renderer.set_image_format(poppler::image::format_gray8);
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    const poppler::image image = renderer.render_page(page.get(), kPdfDpi, kPdfDpi);
-    if (!image.is_valid() || image.width() <= 0 || image.height() <= 0 ||
-        std::uint64_t(image.width()) * std::uint64_t(image.height()) > pages_.at(index).pixels()) {
-      return failed();
-    }
-    PixPtr pix(pixCreate(image.width(), image.height(), 8));
-    if (!pix) return failed();
-    // Leptonica keeps pixels in 32-bit words, bytes in big-endian order:
-    // copy the rows, then swap the bytes of each word where needed.
-    const l_int32 words_per_line = pixGetWpl(pix.get());
-    l_uint32* data = pixGetData(pix.get());
-    for (int y = 0; y < image.height(); ++y) {
-      std::memcpy(data + std::size_t(y) * words_per_line,
-                  image.const_data() + std::size_t(y) * image.bytes_per_row(),
-                  static_cast<std::size_t>(image.width()));
-    }
-    pixEndianByteSwap(pix.get());
-    pixSetResolution(pix.get(), kPdfDpi, kPdfDpi);
-    return pix;
+  std::expected<PixPtr, ImageError> Page(std::size_t index, const PageDeadline& deadline) const override {
+    auto page = RenderPdfPageInChild(renderer_, bytes_, index, kPdfDpi, pages_.at(index), deadline);
+    if (!page) return std::unexpected(std::move(page.error()));
+    has_text_.at(index) = page->has_text;
+    return std::move(page->pix);
   }
 
  private:
-  std::unique_ptr<poppler::document> document_;
+  ByteView bytes_;
+  std::string renderer_;
   std::vector<FrameSize> pages_;
+  mutable std::vector<bool> has_text_;  // learnt as each page is rendered
 };
 
 // Only at the very start: readers that look further into the file would
@@ -194,7 +166,7 @@ std::expected<std::unique_ptr<Document>, ImageError> OpenPdf(ByteView bytes, con
     const auto side = [](double pixels) { return static_cast<std::uint32_t>(std::min(pixels + 1, 4e9)); };
     sizes.push_back({side(width), side(height)});
   }
-  return std::make_unique<PdfDocument>(std::move(document), std::move(sizes));
+  return std::make_unique<PdfDocument>(bytes, limits.pdf_renderer, std::move(sizes));
 }
 
 }  // namespace

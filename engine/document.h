@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 
 #include "encoding/bytes.h"
 #include "engine/image.h"
@@ -34,16 +35,20 @@ class Document {
   virtual bool is_pdf() const { return false; }
 
   // Whether page `index` already holds text that a viewer can select and
-  // search (a PDF's own text, not only its pictures).
+  // search (a PDF's own text, not only its pictures). For a PDF, known once
+  // Page(index) has rendered it (its renderer reads the text too); false
+  // before.
   virtual bool HasText(std::size_t index) const {
     (void)index;
     return false;
   }
 
   // Page `index` (from 0) decoded, or for a PDF rendered at kPdfDpi in 8-bit
-  // grey. Fails with kUndecodable and the page's number when its data is
-  // damaged.
-  virtual std::expected<PixPtr, ImageError> Page(std::size_t index) const = 0;
+  // grey by the DocumentLimits' pdf_renderer in a child process, which is
+  // killed at `deadline`. Fails with kUndecodable and the page's number when
+  // its data is damaged (or its renderer crashed or hit a limit), kTimedOut
+  // or kStopped at the deadline. Not for two threads at once.
+  virtual std::expected<PixPtr, ImageError> Page(std::size_t index, const PageDeadline& deadline = {}) const = 0;
 };
 
 // Opens `bytes` by their content: a PDF (from "%PDF-"), a TIFF of one or
@@ -51,7 +56,10 @@ class Document {
 // first frame). Before anything is decoded or rendered it checks the page
 // count and every page's size in pixels (from our own header readers; for a
 // PDF, its crop box at kPdfDpi), so that a small file claiming huge pages is
-// refused without the memory they would take. Fails with kNotAnImage for an
+// refused without the memory they would take. A PDF's page count and crop
+// boxes are read in this process (poppler's parsing of the cross-reference
+// table and the page tree, bounded by the file's size and max_pages); its
+// pages' content is only ever interpreted by the renderer. Fails with kNotAnImage for an
 // unknown format or an unreadable header, kTooLarge (too many pages, a page
 // or a GIF frame too large) or kUndecodable (an encrypted or damaged PDF,
 // with the reason). `bytes` must outlive the document.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,6 +20,13 @@ struct PixDeleter {
   void operator()(Pix* pix) const;
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// When decoding a page must give up: at `at`, or once `*stop` is set. Only
+// decoders that may run unbounded (a PDF's renderer) watch it.
+struct PageDeadline {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+  const std::atomic<bool>* stop = nullptr;
+};
 
 // An image's width and height in pixels.
 struct ImageSize {

@@ -12,7 +12,14 @@ namespace ulvexocr {
 // Why image bytes give no image.
 struct ImageError {
   // kPdfNotSupported: a PDF, on a system with no PDF renderer (Windows).
-  enum class Kind { kNotAnImage, kTooLarge, kUndecodable, kPdfNotSupported };
+  enum class Kind {
+    kNotAnImage,
+    kTooLarge,
+    kUndecodable,
+    kPdfNotSupported,
+    kTimedOut,  // decoding went past its PageDeadline and was stopped
+    kStopped,   // the PageDeadline's stop flag was set
+  };
   Kind kind;
   std::string message;
 };
@@ -20,6 +27,9 @@ struct ImageError {
 struct DocumentLimits {
   std::uint64_t max_pixels = 50'000'000;  // per page
   std::size_t max_pages = 100;
+  // The program that renders a PDF's pages, one child process per page
+  // (RenderPdfPageInChild); empty: PDF pages are not rendered.
+  std::string pdf_renderer;
 };
 
 }  // namespace ulvexocr

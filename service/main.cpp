@@ -1,5 +1,6 @@
 // ulvexocr-service: the local recognition service, on PP-OCR models or Tesseract.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <leptonica/allheaders.h>
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
   ulvexocr::ConnectionLimits& limits = options.connections;
   double header_timeout = 5, body_grace = 10, keep_alive_timeout = 5;
   std::string engine_name;
-  std::filesystem::path models_dir, runtime_file, pdf_font;
+  std::filesystem::path models_dir, runtime_file, pdf_font, pdf_renderer;
   std::string accent_languages = ulvexocr::kLatinScriptModel;
 
   // Each waiting request holds a server thread, so the queue length sizes
@@ -207,6 +208,9 @@ int main(int argc, char** argv) {
   app.add_option("--pdf-font", pdf_font,
                  "Glyphless TrueType font of the searchable PDFs of POST /api/v1/pdf "
                  "(default: Tesseract's pdf.ttf in its tessdata)");
+  app.add_option("--pdf-renderer", pdf_renderer,
+                 "Program that renders each PDF page in a process of its own, under memory and time limits "
+                 "(default: ulvexocr-pdf-render beside the service)");
   app.add_flag("--stop-on-stdin-eof", stop_at_end_of_input,
                "Stop when standard input ends: a client that starts the service holds a pipe on it, "
                "so the service never outlives that client");
@@ -278,6 +282,16 @@ int main(int argc, char** argv) {
   if (options.pdf_font.empty()) {
     if (font_given) return Fail("--pdf-font: cannot read " + pdf_font.string(), kExitUsage);
     pdf_notice = "no searchable PDFs: " + pdf_font.string() + " is missing";
+  }
+  // Without its renderer the service still reads images, and says so.
+  const bool renderer_given = !pdf_renderer.empty();
+  if (!renderer_given) pdf_renderer = program->parent_path() / "ulvexocr-pdf-render";
+  if (access(pdf_renderer.c_str(), X_OK) == 0) {
+    options.pdf_renderer = pdf_renderer.string();
+  } else if (renderer_given) {
+    return Fail("--pdf-renderer: " + pdf_renderer.string() + " is not a program that can be run", kExitUsage);
+  } else {
+    pdf_notice += (pdf_notice.empty() ? "" : "; ") + std::string("no PDFs: ") + pdf_renderer.string() + " is missing";
   }
   // Undecodable uploads are answered with an error; Leptonica's own notes
   // about them would only clutter the log.

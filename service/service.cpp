@@ -363,10 +363,13 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
   if (answer == Answer::kPdf && options.pdf_font.empty()) {
     return SetRefusal(res, {RefusalKind::kNotAvailable, "this service has no glyphless font for PDFs (--pdf-font)"});
   }
-  auto document = OpenDocument(image, {options.max_pixels, options.max_pages});
+  auto document = OpenDocument(image, {options.max_pixels, options.max_pages, options.pdf_renderer});
   if (!document) {
     const bool too_large = document.error().kind == ImageError::Kind::kTooLarge;
     return SetRefusal(res, {too_large ? RefusalKind::kTooLarge : RefusalKind::kMalformed, document.error().message});
+  }
+  if ((*document)->is_pdf() && options.pdf_renderer.empty()) {
+    return SetRefusal(res, {RefusalKind::kNotAvailable, "this service cannot render PDF pages (--pdf-renderer)"});
   }
   // A page that could never fit the whole budget is refused now, not told
   // to retry: from its header's size, before anything is decoded.
@@ -414,8 +417,21 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
     const std::size_t decoded_bound = DecodedBytesBound((*document)->page_size(page));
     auto pixels = budget.Reserve(decoded_bound, page_patience, pool.stop_flag());
     if (!pixels) return SetRefusal(res, no_room(decoded_bound));
-    auto pix = (*document)->Page(page);
-    if (!pix) return SetRefusal(res, {RefusalKind::kMalformed, pix.error().message});
+    // The time limit is per page: its rendering (a PDF's renderer is killed
+    // at it) and its recognition share it.
+    const auto page_deadline = std::chrono::steady_clock::now() + options.timeout;
+    auto pix = (*document)->Page(page, {page_deadline, &pool.stop_flag()});
+    if (!pix) {
+      switch (pix.error().kind) {
+        case ImageError::Kind::kTimedOut:
+          return SetRefusal(res, {RefusalKind::kTimedOut, pix.error().message + " (" +
+                                                              std::to_string(options.timeout.count()) + " ms)"});
+        case ImageError::Kind::kStopped:
+          return SetRefusal(res, {RefusalKind::kStopping, "the service is stopping"});
+        default:
+          return SetRefusal(res, {RefusalKind::kMalformed, pix.error().message});
+      }
+    }
     // Only a request with an engine decodes, one page at a time, so the
     // pixels in memory are at most one page's per engine, with what its
     // preparation makes of it and what the engine holds while it reads it;
@@ -451,8 +467,10 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
     auto prepared = PrepareImage(std::move(*pix), page_orientation, steps, options.max_pixels);
     if (!prepared) return SetRefusal(res, {RefusalKind::kOutOfMemory, prepared.error()});
 
-    // The time limit is per page; a time-out or stop ends the whole request.
-    auto page_lines = (*lease)->RecognizePage(**prepared, options.timeout, pool.stop_flag());
+    // A time-out or stop ends the whole request.
+    const auto time_left = std::max(std::chrono::ceil<std::chrono::milliseconds>(page_deadline - std::chrono::steady_clock::now()),
+                                    std::chrono::milliseconds(1));
+    auto page_lines = (*lease)->RecognizePage(**prepared, time_left, pool.stop_flag());
     if (!page_lines) {
       switch (page_lines.error()) {
         case RecognitionFailure::kTimedOut:

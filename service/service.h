@@ -40,6 +40,10 @@ struct ServiceOptions {
   // The glyphless TrueType font of searchable PDFs; without one, the PDF
   // endpoint answers 501.
   Bytes pdf_font;
+  // The program that renders PDF pages (ulvexocr-pdf-render), one child
+  // process per page, killed at the page's time limit; without one, PDFs
+  // are answered 501.
+  std::string pdf_renderer;
 };
 
 // Bytes that decoding a page of `size` may take at most, reserved from the

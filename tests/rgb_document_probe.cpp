@@ -41,6 +41,10 @@ std::string KindName(ImageError::Kind kind) {
       return "undecodable";
     case ImageError::Kind::kPdfNotSupported:
       return "pdf-not-supported";
+    case ImageError::Kind::kTimedOut:
+      return "timed-out";
+    case ImageError::Kind::kStopped:
+      return "stopped";
   }
   return "unknown";
 }

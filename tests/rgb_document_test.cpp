@@ -278,7 +278,9 @@ TEST(RgbDocumentTest, BadFilesAreRefusedWithTheReason) {
 
 TEST(RgbDocumentTest, APdfIsRenderedOnLinux) {
   const Bytes pdf = testing::BlankPdf("0 0 72 36");  // an inch by half an inch
-  auto page = OnlyPage(pdf);
+  DocumentLimits limits;
+  limits.pdf_renderer = ULVEXOCR_BIN_DIR "/ulvexocr-pdf-render";
+  auto page = OnlyPage(pdf, limits);
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_NEAR(page->width, 300, 1);
   EXPECT_NEAR(page->height, 150, 1);
