@@ -144,8 +144,9 @@ TEST(PdfRenderingTest, FaultyRenderersFailTheirRequestOnly) {
     EXPECT_LT(Clock::now() - start, c.within);
     EXPECT_EQ(failed.status, c.status) << failed.body;
     const auto json = nlohmann::json::parse(failed.body, nullptr, false);
-    ASSERT_TRUE(json.is_object() && json.contains("error")) << failed.body;
-    EXPECT_TRUE(json["error"].get<std::string>().starts_with(c.error)) << failed.body;
+    const bool named = json.is_object() && json.contains("error") &&
+                       json["error"].get<std::string>().starts_with(c.error);
+    EXPECT_TRUE(named) << failed.body;
     EXPECT_EQ(ChildrenOf((*started)->pid()), "");
 
     const Reply next = Post(port, Body(ImageWithLines()));
