@@ -50,7 +50,7 @@ echo "== files (dpkg-deb -c)"
 listing=$(dpkg-deb -c "$deb")
 echo "$listing"
 mapfile -t files < <(awk '$1 !~ /^d/ {print substr($6, 2)}' <<<"$listing")
-for expected in /usr/bin/ulvexocr /usr/bin/ulvexocr-demo /usr/bin/ulvexocr-service \
+for expected in /usr/bin/ulvexocr /usr/bin/ulvexocr-demo /usr/bin/ulvexocr-service /usr/bin/ulvexocr-pdf-render \
   /usr/share/applications/ulvexocr-demo.desktop /usr/share/icons/hicolor/256x256/apps/ulvexocr-demo.png \
   /usr/lib/ulvexocr/libonnxruntime.so.1 /usr/share/ulvexocr/models/ch_PP-OCRv4_det_infer.onnx \
   /usr/share/ulvexocr/models/ch_PP-OCRv4_rec_infer.onnx /usr/share/ulvexocr/models/ch_ppocr_mobile_v2.0_cls_infer.onnx \
@@ -83,6 +83,13 @@ for process in /proc/[0-9]*; do
     fail "a service is left running: $(tr '\0' ' ' <"$process/cmdline")"
   fi
 done
+
+echo "== the installed PDF renderer draws a page"
+# A one-inch blank page at 72 dpi: the reply's header, then 72 x 72 pixels.
+pdf='%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj '
+pdf+='3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n'
+size=$(printf '%b' "$pdf" | /usr/bin/ulvexocr-pdf-render 0 72 | wc -c)
+[[ $size == $((16 + 72 * 72)) ]] || fail "ulvexocr-pdf-render gave $size bytes for a 72 x 72 page"
 
 echo "== the installed window starts (offscreen, 3 s)"
 status=0

@@ -21,6 +21,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -79,6 +82,7 @@ class WindowTest : public QObject {
   void windowSettings();
   void controls_data();
   void controls();
+  void layoutAsSeen();
   void editBoxesAreBlackOnWhite();
   void pathBoxLooksDisabledWhileRecognizing();
   void standardDialogsSpeakChinese();
@@ -210,6 +214,68 @@ void WindowTest::controls() {
   QCOMPARE(widget->focusPolicy(), focus);
   QVERIFY(widget->isVisible());
   QVERIFY(widget->isEnabled());
+}
+
+// The layout as a user sees it, whatever its numbers: every control inside
+// the window and none over another; the path box and the two buttons in one
+// row, left to right, above the result box, which takes most of the window;
+// the hint under it, at the bottom; and every text whole inside its control
+// in the font it is drawn with.
+void WindowTest::layoutAsSeen() {
+  auto* pathBox = control<QLineEdit>("编辑框1");
+  auto* openButton = control<QPushButton>("按钮1");
+  auto* startButton = control<QPushButton>("按钮2");
+  auto* resultBox = control<QPlainTextEdit>("编辑框2");
+  auto* hint = control<QLabel>("透明标签1");
+  const QList<QWidget*> controls{pathBox, openButton, startButton, resultBox, hint};
+  for (QWidget* widget : controls) {
+    QVERIFY(widget);
+    QVERIFY2(window_->rect().contains(widget->geometry()), qPrintable(widget->objectName()));
+  }
+  for (qsizetype i = 0; i < controls.size(); ++i) {
+    for (qsizetype j = i + 1; j < controls.size(); ++j) {
+      QVERIFY2(!controls[i]->geometry().intersects(controls[j]->geometry()),
+               qPrintable(controls[i]->objectName() + " overlaps " + controls[j]->objectName()));
+    }
+  }
+
+  const QList<QWidget*> row{pathBox, openButton, startButton};
+  for (qsizetype i = 0; i + 1 < row.size(); ++i) {
+    const QRect left = row[i]->geometry(), right = row[i + 1]->geometry();
+    QVERIFY2(left.right() < right.left(), qPrintable(row[i]->objectName()));
+    QVERIFY2(qAbs(left.center().y() - right.center().y()) <= 1, qPrintable(row[i]->objectName()));
+  }
+  for (QWidget* widget : row) QVERIFY(widget->geometry().bottom() < resultBox->geometry().top());
+  QVERIFY(resultBox->geometry().bottom() < hint->geometry().top());
+  QVERIFY(window_->rect().bottom() - hint->geometry().bottom() <= 2);
+  QVERIFY(resultBox->width() * resultBox->height() > window_->width() * window_->height() / 2);
+
+  for (QPushButton* button : {openButton, startButton}) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    const QRect text = button->fontMetrics().boundingRect(room, Qt::AlignCenter, button->text());
+    QVERIFY2(room.contains(text), qPrintable(QStringLiteral("%1: text %2 x %3 in %4 x %5")
+                                                 .arg(button->text())
+                                                 .arg(text.width())
+                                                 .arg(text.height())
+                                                 .arg(room.width())
+                                                 .arg(room.height())));
+  }
+  QStyleOptionFrame frame;
+  pathBox->initStyleOption(&frame);
+  const QRect pathRoom = pathBox->style()->subElementRect(QStyle::SE_LineEditContents, &frame, pathBox);
+  QVERIFY2(pathBox->fontMetrics().height() <= pathRoom.height(),
+           qPrintable(QStringLiteral("%1 in %2").arg(pathBox->fontMetrics().height()).arg(pathRoom.height())));
+  const QFontMetrics hintMetrics(hint->font());
+  const QRect hintText = hintMetrics.boundingRect(hint->text());
+  QVERIFY2(hintText.width() <= hint->contentsRect().width() && hintMetrics.height() <= hint->contentsRect().height(),
+           qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                          .arg(hintText.width())
+                          .arg(hintMetrics.height())
+                          .arg(hint->contentsRect().width())
+                          .arg(hint->contentsRect().height())));
 }
 
 void WindowTest::editBoxesAreBlackOnWhite() {
