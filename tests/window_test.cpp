@@ -250,21 +250,31 @@ void WindowTest::layoutAsSeen() {
   QVERIFY(window_->rect().bottom() - hint->geometry().bottom() <= 2);
   QVERIFY(resultBox->width() * resultBox->height() > window_->width() * window_->height() / 2);
 
+  // A caption needs the style's margin and frame around it, as the style
+  // sizes a button for it, else it touches the border or is cut.
   for (QPushButton* button : {openButton, startButton}) {
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();
-    const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    const QRect text = button->fontMetrics().boundingRect(room, Qt::AlignCenter, button->text());
-    QVERIFY2(room.contains(text), qPrintable(QStringLiteral("%1: text %2 x %3 in %4 x %5")
-                                                 .arg(button->text())
-                                                 .arg(text.width())
-                                                 .arg(text.height())
-                                                 .arg(room.width())
-                                                 .arg(room.height())));
+    const QStyle* style = button->style();
+    const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+    const int around = style->pixelMetric(QStyle::PM_ButtonMargin, &option, button) +
+                       2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, button);
+    const QRect room = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    QVERIFY2(text.width() + around <= button->width() && text.height() <= room.height(),
+             qPrintable(QStringLiteral("%1: text %2 x %3 and %4 around it in %5 x %6")
+                            .arg(button->text())
+                            .arg(text.width())
+                            .arg(text.height())
+                            .arg(around)
+                            .arg(button->width())
+                            .arg(room.height())));
   }
+  // As QLineEdit describes its frame to the style (its own way is protected).
   QStyleOptionFrame frame;
-  pathBox->initStyleOption(&frame);
+  frame.initFrom(pathBox);
+  frame.lineWidth = pathBox->hasFrame() ? pathBox->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, pathBox) : 0;
+  frame.state |= QStyle::State_Sunken;
   const QRect pathRoom = pathBox->style()->subElementRect(QStyle::SE_LineEditContents, &frame, pathBox);
   QVERIFY2(pathBox->fontMetrics().height() <= pathRoom.height(),
            qPrintable(QStringLiteral("%1 in %2").arg(pathBox->fontMetrics().height()).arg(pathRoom.height())));
