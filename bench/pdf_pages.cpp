@@ -5,6 +5,7 @@
 //
 //   pdf_pages [--benchmark_min_time=...]   (QT_QPA_PLATFORM=offscreen)
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QGuiApplication>
 #include <string>
@@ -42,8 +43,18 @@ void InProcess(benchmark::State& state) {
   state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
 }
 
+// Processor time of the reaped children, user and system, in milliseconds.
+double ChildrenMilliseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The CPU column is the service's side only; child_cpu_ms the renderer's.
 void InChild(benchmark::State& state) {
   const ulvexocr::Bytes& pdf = Pdf(state.range(0));
+  const double children_before = ChildrenMilliseconds();
   // A4 at 300 dpi, rounded up as OpenDocument does.
   const ulvexocr::FrameSize a4{2481 + 1, 3508 + 1};
   for (auto _ : state) {
@@ -52,6 +63,8 @@ void InChild(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
   state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
+  state.counters["child_cpu_ms"] =
+      (ChildrenMilliseconds() - children_before) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(InProcess)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
