@@ -121,14 +121,15 @@ TEST(PdfRenderingTest, FaultyRenderersFailTheirRequestOnly) {
     std::string error;  // the start of the reply's error
     std::chrono::milliseconds within;
   } cases[] = {
-      {"crash", 400, "page 1 of the PDF could not be rendered: its renderer crashed (signal 11, ", 10s},
+      // Page 1 renders, page 2 crashes.
+      {"crash", 400, "page 2 of the PDF could not be rendered: its renderer crashed (signal 11, ", 10s},
       {"allocate", 400, "page 1 of the PDF could not be rendered: it needs more than the ", 10s},
       {"tiny", 400, "page 1 of the PDF could not be rendered: its renderer gave a page of 1 x 1 pixels instead of ",
        10s},
       // --timeout 2: within the limit and one more second.
       {"hang", 503, "page 1 of the PDF took longer to render than the page's time limit (2000 ms)", 3s},
   };
-  const Bytes pdf = testing::TextPdf({kLines});
+  const Bytes pdf = testing::TextPdf({kLines, kLines});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     testing::ServiceProcess::Options options = testing::ServiceOptions(

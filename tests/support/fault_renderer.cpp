@@ -1,6 +1,7 @@
 // A stand-in for ulvexocr-pdf-render that fails as $ULVEXOCR_FAULT_RENDERER
 // says, for the tests of the service's handling of its renderer:
-//   crash     reads the PDF, then dies of SIGSEGV
+//   crash     runs the real renderer ($ULVEXOCR_REAL_RENDERER) for the first
+//             page; for the others reads the PDF, then dies of SIGSEGV
 //   hang      reads the PDF, then sleeps forever
 //   tiny      reads the PDF, then gives a 1 x 1 page and succeeds
 //   allocate  once the PDF starts to arrive (the limits are set by then),
@@ -19,6 +20,14 @@
 
 namespace {
 
+int RunRealRenderer(char** argv) {
+  const char* real = std::getenv("ULVEXOCR_REAL_RENDERER");
+  if (real == nullptr) return 1;
+  argv[0] = const_cast<char*>(real);
+  execv(real, argv);
+  return 1;
+}
+
 void ReadAll() {
   char buffer[1 << 16];
   while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
@@ -30,7 +39,9 @@ void ReadAll() {
 int main(int argc, char** argv) {
   const char* mode_setting = std::getenv("ULVEXOCR_FAULT_RENDERER");
   const std::string_view mode = mode_setting == nullptr ? "" : mode_setting;
+  if (argc != 3) return 1;
   if (mode == "crash") {
+    if (std::string_view(argv[1]) == "0") return RunRealRenderer(argv);
     ReadAll();
     raise(SIGSEGV);
   } else if (mode == "hang") {
@@ -53,12 +64,7 @@ int main(int argc, char** argv) {
         return ulvexocr::kRenderExitOutOfMemory;
       }
     }
-    const char* real = std::getenv("ULVEXOCR_REAL_RENDERER");
-    if (real == nullptr) return 1;
-    argv[0] = const_cast<char*>(real);
-    execv(real, argv);
-    return 1;
+    return RunRealRenderer(argv);
   }
-  (void)argc;
   return 1;
 }
