@@ -57,12 +57,12 @@ class Document {
 // count and every page's size in pixels (from our own header readers; for a
 // PDF, its crop box at kPdfDpi), so that a small file claiming huge pages is
 // refused without the memory they would take. A PDF's page count and crop
-// boxes are read in this process (poppler's parsing of the cross-reference
-// table and the page tree, bounded by the file's size and max_pages); its
-// pages' content is only ever interpreted by the renderer. Fails with kNotAnImage for an
-// unknown format or an unreadable header, kTooLarge (too many pages, a page
-// or a GIF frame too large) or kUndecodable (an encrypted or damaged PDF,
-// with the reason). `bytes` must outlive the document.
+// boxes are read in this process (poppler's cross-reference table and page
+// tree, roughly linear in the file's size, at most max_pages pages); its
+// pages' content is only ever interpreted by the renderer. Fails with
+// kNotAnImage for an unknown format or an unreadable header, kTooLarge (too
+// many pages, a page or a GIF frame too large) or kUndecodable (an encrypted
+// or damaged PDF, with the reason). `bytes` must outlive the document.
 std::expected<std::unique_ptr<Document>, ImageError> OpenDocument(ByteView bytes,
                                                                   const DocumentLimits& limits);
 

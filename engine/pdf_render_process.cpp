@@ -187,7 +187,7 @@ std::expected<RenderedPdfPagePix, ImageError> RenderPdfPageInChild(const std::st
   const auto failed = [&](const std::string& why) {
     return Fail(ImageError::Kind::kUndecodable, page_name + " could not be rendered: " + why);
   };
-  if (program.empty()) return failed("this service has no PDF renderer");
+  if (program.empty()) return failed("no PDF renderer was set up");
   auto input = SocketPair();
   auto output = SocketPair();
   if (!input || !output) return failed(std::string("no socket for its renderer: ") + std::strerror(errno));
