@@ -29,7 +29,7 @@ struct DocumentLimits {
   std::size_t max_pages = 100;
   // The program that renders a PDF's pages, one child process per page
   // (RenderPdfPageInChild); empty: PDF pages are not rendered.
-  std::string pdf_renderer;
+  std::string pdf_renderer = {};
 };
 
 }  // namespace ulvexocr
