@@ -13,7 +13,7 @@ else()
   set(_ulvexocr_cache "$ENV{HOME}/.cache")
 endif()
 # Keep in step with ulvexocr_paddle_dir in scripts/deps.sh.
-set(ULVEXOCR_PADDLE_DIR "${_ulvexocr_cache}/ulvexocr/deps/ppocrv4-1.4.2-onnxruntime-1.31.1" CACHE PATH
+set(ULVEXOCR_PADDLE_DIR "${_ulvexocr_cache}/ulvexocr/deps/ppocrv4-1.4.2-onnxruntime-1.30.0" CACHE PATH
     "Folder with the PP-OCR models (models/) and ONNX Runtime (lib/), as scripts/deps.sh fetches them")
 
 set(ULVEXOCR_PADDLE_MODELS

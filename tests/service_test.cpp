@@ -1124,13 +1124,13 @@ TEST(PaddleLifecycleTest, ChoosesTheEngine) {
     std::vector<std::pair<std::string, std::string>> environment;
     std::string engine, notice;
   } cases[] = {
-      {"installed", {}, {}, "(PP-OCRv4 on ONNX Runtime 1.31.", ""},
+      {"installed", {}, {}, "(PP-OCRv4 on ONNX Runtime 1.30.", ""},
       {"with Tesseract for the accents", {}, {}, ", accents of Latin lines by Tesseract Latin) serving", ""},
-      {"accents turned off", {"--accents", "none"}, {}, "ONNX Runtime 1.31.1) serving", ""},
+      {"accents turned off", {"--accents", "none"}, {}, "ONNX Runtime 1.30.1) serving", ""},
       {"no Latin model installed",
        {},
        {{"TESSDATA_PREFIX", empty}},
-       "ONNX Runtime 1.31.1) serving",
+       "ONNX Runtime 1.30.1) serving",
        "ulvexocr-service: reading without accents: Tesseract's Latin model is not installed"},
       {"not installed",
        {"--models", empty},

@@ -5,6 +5,7 @@
 
 #include "client/image_file.h"
 #include "client/request.h"
+#include "engine/paddle/onnx_failure.h"
 
 namespace ulvexocr::ui {
 
@@ -79,5 +80,11 @@ std::string DescribeOutOfMemory();
 std::string DescribeUnexpectedFailure(std::string_view what);
 // The Chinese warning when no worker thread could be started.
 std::string DescribeNoWorker(std::string_view what);
+
+// The Chinese warning for the PP-OCR engine's files that would not open:
+// names the Visual C++ Redistributable to install, or the file at fault
+// (its full path when it is missing; the runtime's reason when it is
+// damaged).
+std::string DescribeEngineFailure(const paddle::OnnxFailure& failure);
 
 }  // namespace ulvexocr::ui

@@ -1,8 +1,5 @@
 #include "engine/paddle/onnxruntime.h"
 
-#include <dlfcn.h>
-#include <elf.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -11,8 +8,6 @@
 #include <utility>
 
 namespace ulvexocr::paddle {
-
-void detail::LibraryCloser::operator()(void* handle) const { dlclose(handle); }
 
 namespace {
 
@@ -23,49 +18,6 @@ void LogRuntimeMessage(void* /*param*/, OrtLoggingLevel /*severity*/, const char
   std::cerr << "ulvexocr-service: ONNX Runtime: " << message << '\n';
 }
 
-std::string FileProblem(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return file.string() + " is missing";
-  if (!std::filesystem::is_regular_file(file, error)) return file.string() + " is no regular file";
-  return {};
-}
-
-// dlopen maps a shared library's segments as its headers describe them, and
-// touching a page past the end of a truncated file kills the process with
-// SIGBUS. So the headers are checked against the file's size first: a
-// truncated or damaged library is an error, never a crash.
-std::string ElfProblem(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (!in || error) return "it cannot be read";
-  Elf64_Ehdr header{};
-  if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
-      std::string_view(reinterpret_cast<const char*>(header.e_ident), SELFMAG) != ELFMAG) {
-    return "it is no shared library (no ELF header)";
-  }
-  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_machine != EM_X86_64 || header.e_type != ET_DYN) {
-    return "it is no x86-64 shared library";
-  }
-  const auto fits = [size](std::uint64_t offset, std::uint64_t length) {
-    return offset <= size && length <= size - offset;
-  };
-  if (header.e_phentsize != sizeof(Elf64_Phdr) ||
-      !fits(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr)) ||
-      !fits(header.e_shoff, std::uint64_t{header.e_shnum} * header.e_shentsize)) {
-    return "it is damaged or truncated (its headers point past its end)";
-  }
-  in.seekg(static_cast<std::streamoff>(header.e_phoff));
-  for (int i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment{};
-    if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return "it cannot be read";
-    if (segment.p_type == PT_LOAD && !fits(segment.p_offset, segment.p_filesz)) {
-      return "it is damaged or truncated (" + std::to_string(size) + " bytes, shorter than its contents)";
-    }
-  }
-  return {};
-}
-
 int PoolThreads(int asked) {
   if (asked > 0) return asked;
   return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
@@ -73,23 +25,35 @@ int PoolThreads(int asked) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const OnnxRuntime>, std::string> OnnxRuntime::Load(
-    const std::filesystem::path& library, int threads) {
-  const auto fail = [&](const std::string& why) {
-    return std::unexpected("cannot use ONNX Runtime " + library.string() + ": " + why);
-  };
-  if (std::string problem = FileProblem(library); !problem.empty()) {
-    return std::unexpected("cannot use ONNX Runtime: " + problem);
+std::string OnnxFailure::message() const {
+  const std::string name = Utf8Path(file);
+  switch (kind) {
+    case OnnxFailureKind::kVisualCppMissing:
+      return "cannot use ONNX Runtime: " + name +
+             " of the Visual C++ runtime cannot be loaded (install the Microsoft Visual C++ 2015-2022 "
+             "Redistributable (x64)): " + reason;
+    case OnnxFailureKind::kRuntimeMissing:
+      return "cannot use ONNX Runtime: " + name + " is missing";
+    case OnnxFailureKind::kRuntimeUnusable:
+      return "cannot use ONNX Runtime " + name + ": " + reason;
+    case OnnxFailureKind::kModelMissing:
+      return "cannot load a model: " + name + " is missing";
+    case OnnxFailureKind::kModelUnusable:
+      break;
   }
-  if (std::string problem = ElfProblem(library); !problem.empty()) return fail(problem);
+  return "cannot load the model " + name + ": " + reason;
+}
+
+std::expected<std::shared_ptr<const OnnxRuntime>, OnnxFailure> OnnxRuntime::Load(
+    const std::filesystem::path& library, int threads) {
+  const auto fail = [&](std::string why) {
+    return std::unexpected(OnnxFailure{OnnxFailureKind::kRuntimeUnusable, library, std::move(why)});
+  };
+  auto opened = OpenOnnxRuntimeLibrary(library);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   std::shared_ptr<OnnxRuntime> runtime(new OnnxRuntime);
-  // RTLD_LOCAL: its symbols stay out of the way of everything else loaded.
-  runtime->library_.reset(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
-  if (!runtime->library_) return fail(dlerror());
-  auto get_api_base =
-      reinterpret_cast<OrtGetApiBaseFunction>(dlsym(runtime->library_.get(), "OrtGetApiBase"));
-  if (get_api_base == nullptr) return fail("it is no ONNX Runtime library (no OrtGetApiBase)");
-  const OrtApiBase* base = get_api_base();
+  runtime->library_ = std::move(opened->handle);
+  const OrtApiBase* base = opened->get_api_base();
   if (base == nullptr || base->GetVersionString == nullptr || base->GetApi == nullptr) {
     return fail("OrtGetApiBase() gave no API");
   }
@@ -161,14 +125,18 @@ std::expected<void, std::string> OnnxRuntime::Check(std::initializer_list<OrtSta
   return result;
 }
 
-std::expected<OnnxSession, std::string> OnnxSession::Open(std::shared_ptr<const OnnxRuntime> runtime,
+std::expected<OnnxSession, OnnxFailure> OnnxSession::Open(std::shared_ptr<const OnnxRuntime> runtime,
                                                           const std::filesystem::path& model) {
-  const auto fail = [&](const std::string& why) {
-    return std::unexpected("cannot load the model " + model.string() + ": " + why);
+  const auto fail = [&](std::string why) {
+    return std::unexpected(OnnxFailure{OnnxFailureKind::kModelUnusable, model, std::move(why)});
   };
-  if (std::string problem = FileProblem(model); !problem.empty()) {
-    return std::unexpected("cannot load a model: " + problem);
+  std::error_code error;
+  if (!std::filesystem::exists(model, error)) {
+    return std::unexpected(OnnxFailure{OnnxFailureKind::kModelMissing, model, "it is missing"});
   }
+  if (!std::filesystem::is_regular_file(model, error)) return fail("it is no regular file");
+  const auto bytes = ReadWholeFile(model);
+  if (!bytes) return fail(bytes.error());
   const OrtApi& api = runtime->api();
   OrtSessionOptions* raw_options = nullptr;
   if (auto made = runtime->Check(api.CreateSessionOptions(&raw_options), "session options"); !made) {
@@ -187,7 +155,8 @@ std::expected<OnnxSession, std::string> OnnxSession::Open(std::shared_ptr<const 
   OnnxSession session;
   OrtSession* raw_session = nullptr;
   if (auto created = runtime->Check(
-          api.CreateSession(&runtime->env(), model.c_str(), options.get(), &raw_session), "ONNX Runtime");
+          api.CreateSessionFromArray(&runtime->env(), bytes->data(), bytes->size(), options.get(), &raw_session),
+          "ONNX Runtime");
       !created) {
     return fail(created.error());
   }
@@ -232,7 +201,7 @@ std::expected<OutputTensor, std::string> OnnxSession::Run(std::span<const float>
   const OnnxRuntime& runtime = *runtime_;
   const OrtApi& api = runtime.api();
   const auto fail = [&](const std::string& why) {
-    return std::unexpected("running the model " + model_.filename().string() + ": " + why);
+    return std::unexpected("running the model " + Utf8Path(model_.filename()) + ": " + why);
   };
   OrtValue* raw_input = nullptr;
   // The runtime only reads an input tensor, though its signature says void*.
@@ -291,14 +260,14 @@ std::expected<ProbedSession, std::string> LoadModel(
     std::span<const std::int64_t> blank_shape, std::string_view kind,
     const std::function<std::string(const OutputTensor&)>& output_problem) {
   auto session = OnnxSession::Open(std::move(runtime), model);
-  if (!session) return std::unexpected(session.error());
+  if (!session) return std::unexpected(session.error().message());
   std::size_t count = 1;
   for (const std::int64_t dimension : blank_shape) count *= static_cast<std::size_t>(dimension);
   const std::vector<float> blank(count, 0.0f);
   auto output = session->Run(blank, blank_shape);
   if (!output) return std::unexpected(output.error());
   if (std::string problem = output_problem(*output); !problem.empty()) {
-    return std::unexpected("the model " + model.string() + " is no " + std::string(kind) + ": " + problem);
+    return std::unexpected("the model " + Utf8Path(model) + " is no " + std::string(kind) + ": " + problem);
   }
   return ProbedSession{std::move(*session), std::move(*output)};
 }

@@ -11,16 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/paddle/onnx_failure.h"
 #include "engine/paddle/onnxruntime_api.h"
+#include "engine/paddle/onnxruntime_library.h"
 
 // ONNX Runtime, opened at run time: the library, its environment, sessions
 // and tensors, each with an owner; every status the runtime returns becomes
 // an error message.
 namespace ulvexocr::paddle {
 
-// The release of ONNX Runtime that the models were tested with; another
-// minor release is refused at start-up rather than trusted.
-inline constexpr std::string_view kOnnxRuntimeVersion = "1.31";
+// The release of ONNX Runtime that the models were tested with, on both
+// systems; another minor release is refused at start-up rather than trusted.
+inline constexpr std::string_view kOnnxRuntimeVersion = "1.30";
 
 namespace detail {
 // Calls the runtime's Release function for T, with the table it came from.
@@ -28,9 +30,6 @@ template <typename T, void (*OrtApi::*Release)(T*) noexcept>
 struct OrtReleaser {
   const OrtApi* api = nullptr;
   void operator()(T* handle) const { (api->*Release)(handle); }
-};
-struct LibraryCloser {
-  void operator()(void* handle) const;
 };
 }  // namespace detail
 
@@ -49,20 +48,19 @@ using OrtThreadingOptionsPtr =
 using OrtShapeInfoPtr =
     std::unique_ptr<OrtTensorTypeAndShapeInfo,
                     detail::OrtReleaser<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
-using LibraryHandle = std::unique_ptr<void, detail::LibraryCloser>;
 
 // The loaded library with its API table and the process's one environment.
 // Shared by every session, which keeps it loaded.
 class OnnxRuntime {
  public:
-  // Opens the library at `library`, asks for the API version declared in
-  // onnxruntime_api.h and checks the release (kOnnxRuntimeVersion). Every
-  // session runs on one pool of `threads` threads (0: one per core), the
-  // calling thread among them, so runs side by side share the cores instead of
-  // each taking `threads` of its own. The message names the file and what
-  // is wrong with it: missing, no shared library, no ONNX Runtime, another
-  // release.
-  static std::expected<std::shared_ptr<const OnnxRuntime>, std::string> Load(
+  // Opens the library at `library` (OpenOnnxRuntimeLibrary), asks for the
+  // API version declared in onnxruntime_api.h and checks the release
+  // (kOnnxRuntimeVersion). Every session runs on one pool of `threads`
+  // threads (0: one per core), the calling thread among them, so runs side
+  // by side share the cores instead of each taking `threads` of its own.
+  // Fails naming the file: missing, no shared library, no ONNX Runtime,
+  // another release, the Visual C++ runtime missing on Windows.
+  static std::expected<std::shared_ptr<const OnnxRuntime>, OnnxFailure> Load(
       const std::filesystem::path& library, int threads = 0);
 
   ~OnnxRuntime();
@@ -72,7 +70,7 @@ class OnnxRuntime {
   const OrtApi& api() const { return *api_; }
   const OrtEnv& env() const { return *env_; }
   const OrtMemoryInfo& cpu_memory() const { return *cpu_memory_; }
-  // GetVersionString(), such as "1.31.1".
+  // GetVersionString(), such as "1.30.0".
   const std::string& version() const { return version_; }
 
   // Takes ownership of `status`: nothing when it is null (success), else its
@@ -110,9 +108,11 @@ class OutputTensor {
 // be called from several threads at once.
 class OnnxSession {
  public:
-  // Loads the model at `model`, to run on the runtime's thread pool. Fails
-  // with the runtime's reason (missing, unreadable, no model).
-  static std::expected<OnnxSession, std::string> Open(std::shared_ptr<const OnnxRuntime> runtime,
+  // Loads the model at `model`, to run on the runtime's thread pool. The
+  // file is read here and handed over as bytes, so that no path crosses the
+  // runtime's API (its paths are UTF-16 on Windows). Fails with
+  // kModelMissing, or kModelUnusable with the runtime's reason.
+  static std::expected<OnnxSession, OnnxFailure> Open(std::shared_ptr<const OnnxRuntime> runtime,
                                                       const std::filesystem::path& model);
 
   // Runs the model on `input` of dimensions `shape`; gives its first output.

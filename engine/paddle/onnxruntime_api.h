@@ -61,6 +61,14 @@ enum OrtAllocatorType : int { OrtInvalidAllocator = -1, OrtDeviceAllocator = 0, 
 enum OrtMemType : int { OrtMemTypeCPUInput = -2, OrtMemTypeCPUOutput = -1, OrtMemTypeDefault = 0 };
 enum OrtLanguageProjection : int { ORT_PROJECTION_C = 0 };
 
+// ORTCHAR_T: the runtime's paths are UTF-16 on Windows. Only held places
+// here: models are handed over as bytes.
+#ifdef _WIN32
+using OrtPathChar = wchar_t;
+#else
+using OrtPathChar = char;
+#endif
+
 using OrtLoggingFunction = void (*)(void* param, OrtLoggingLevel severity, const char* category,
                                     const char* logid, const char* code_location, const char* message);
 
@@ -79,7 +87,7 @@ struct OrtApi {
   OrtStatus* (*EnableTelemetryEvents)(const OrtEnv* env) noexcept;
   OrtStatus* (*DisableTelemetryEvents)(const OrtEnv* env) noexcept;
 
-  OrtStatus* (*CreateSession)(const OrtEnv* env, const char* model_path, const OrtSessionOptions* options,
+  OrtStatus* (*CreateSession)(const OrtEnv* env, const OrtPathChar* model_path, const OrtSessionOptions* options,
                               OrtSession** out) noexcept;
   OrtStatus* (*CreateSessionFromArray)(const OrtEnv* env, const void* model_data,
                                        std::size_t model_data_length, const OrtSessionOptions* options,
@@ -90,11 +98,11 @@ struct OrtApi {
 
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** options) noexcept;
   OrtStatus* (*SetOptimizedModelFilePath)(OrtSessionOptions* options,
-                                          const char* optimized_model_filepath) noexcept;
+                                          const OrtPathChar* optimized_model_filepath) noexcept;
   OrtStatus* (*CloneSessionOptions)(const OrtSessionOptions* in_options,
                                     OrtSessionOptions** out_options) noexcept;
   OrtStatus* (*SetSessionExecutionMode)(OrtSessionOptions* options, ExecutionMode execution_mode) noexcept;
-  OrtStatus* (*EnableProfiling)(OrtSessionOptions* options, const char* profile_file_prefix) noexcept;
+  OrtStatus* (*EnableProfiling)(OrtSessionOptions* options, const OrtPathChar* profile_file_prefix) noexcept;
   OrtStatus* (*DisableProfiling)(OrtSessionOptions* options) noexcept;
   OrtStatus* (*EnableMemPattern)(OrtSessionOptions* options) noexcept;
   OrtStatus* (*DisableMemPattern)(OrtSessionOptions* options) noexcept;

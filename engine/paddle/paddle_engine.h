@@ -14,27 +14,11 @@
 #include "engine/line_rereader.h"
 #include "engine/paddle/direction_classifier.h"
 #include "engine/paddle/onnxruntime.h"
+#include "engine/paddle/paddle_files.h"
 #include "engine/paddle/text_detector.h"
 #include "engine/paddle/text_recognizer.h"
 
 namespace ulvexocr::paddle {
-
-// The files the PP-OCR engine needs.
-struct PaddleFiles {
-  std::filesystem::path runtime;  // ONNX Runtime's libonnxruntime.so.1
-  std::filesystem::path detector, classifier, recognizer, keys;
-};
-
-// The models under `models_dir`, by their file names, and `runtime`.
-PaddleFiles PaddleFilesIn(const std::filesystem::path& models_dir, const std::filesystem::path& runtime);
-
-// Where an installation keeps them, relative to the folder that holds the
-// service program: ../share/ulvexocr/models/ and ../lib/ulvexocr/. The build
-// tree has the same layout.
-PaddleFiles InstalledPaddleFiles(const std::filesystem::path& program_dir);
-
-// The first of `files` that does not exist, if any.
-std::optional<std::filesystem::path> FirstMissingFile(const PaddleFiles& files);
 
 struct PaddleSettings {
   int threads = 0;                 // threads the model runs share (one pool), 0: one per core
