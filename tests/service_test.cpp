@@ -1126,11 +1126,11 @@ TEST(PaddleLifecycleTest, ChoosesTheEngine) {
   } cases[] = {
       {"installed", {}, {}, "(PP-OCRv4 on ONNX Runtime 1.30.", ""},
       {"with Tesseract for the accents", {}, {}, ", accents of Latin lines by Tesseract Latin) serving", ""},
-      {"accents turned off", {"--accents", "none"}, {}, "ONNX Runtime 1.30.1) serving", ""},
+      {"accents turned off", {"--accents", "none"}, {}, "ONNX Runtime 1.30.0) serving", ""},
       {"no Latin model installed",
        {},
        {{"TESSDATA_PREFIX", empty}},
-       "ONNX Runtime 1.30.1) serving",
+       "ONNX Runtime 1.30.0) serving",
        "ulvexocr-service: reading without accents: Tesseract's Latin model is not installed"},
       {"not installed",
        {"--models", empty},
