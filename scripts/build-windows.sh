@@ -2,13 +2,15 @@
 # Usage: scripts/build-windows.sh [BUILD_DIR] [CMAKE_ARGS...]
 # Installs what is missing and cross-compiles the Windows programs with
 # MinGW-w64 into BUILD_DIR/bin/ (default build-windows/), with their tests,
-# then packs BUILD_DIR/ulvexocr-windows-<version>.zip. The programs need no
-# DLLs beyond Windows' own. Further arguments go to CMake, such as
+# then packs BUILD_DIR/ulvexocr-windows-<version>.zip with ONNX Runtime's DLL
+# and the PP-OCR models, which it fetches first (scripts/deps.sh). The
+# programs themselves need no DLLs beyond Windows' own. Further arguments go to CMake, such as
 # -DCMAKE_CXX_COMPILER_LAUNCHER=ccache or -DBUILD_TESTING=OFF.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/deps.sh
 ulvexocr_install_missing_packages
+ulvexocr_fetch_paddle_files
 
 build_dir=${1:-build-windows}
 shift || true

@@ -62,3 +62,25 @@ ulvexocr_add_test(ui_test SOURCES ui_test.cpp LIBS ulvexocr_ui GTest::gtest_main
 ulvexocr_add_executable(rgb_document_probe SOURCES rgb_document_probe.cpp LIBS ulvexocr_rgb_document)
 ulvexocr_add_test(rgb_document_wic_test SOURCES win32/rgb_document_wic_test.cpp
   LIBS ulvexocr_rgb_document ole32 GTest::gtest_main)
+
+# ONNX Runtime opened by our loader from the zip's layout, with Chinese
+# messages for what is missing or damaged: the zip is unpacked first (the
+# windows-zip target packs it; scripts/build-windows.sh builds it), and its
+# listing checked.
+set(ulvexocr_zip_layout ${CMAKE_BINARY_DIR}/zip-unpacked/ulvexocr-windows-${PROJECT_VERSION})
+add_test(NAME windows_zip_contents
+  COMMAND ${CMAKE_COMMAND} -DZIP=${CMAKE_BINARY_DIR}/ulvexocr-windows-${PROJECT_VERSION}.zip
+          -DUNPACK_TO=${CMAKE_BINARY_DIR}/zip-unpacked -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_zip_contents.cmake)
+set_tests_properties(windows_zip_contents PROPERTIES FIXTURES_SETUP windows_zip)
+ulvexocr_add_test(onnxruntime_test SOURCES win32/onnxruntime_test.cpp LIBS ulvexocr_onnxruntime ulvexocr_ui
+  GTest::gtest_main)
+target_compile_definitions(onnxruntime_test PRIVATE ULVEXOCR_WINDOWS_LAYOUT="${ulvexocr_zip_layout}")
+set_tests_properties(onnxruntime_test PROPERTIES FIXTURES_REQUIRED windows_zip)
+# Again without the Visual C++ runtime's VCRUNTIME140_1.dll ("=": Wine's own
+# turned off), as on a Windows without the Redistributable.
+add_test(NAME onnxruntime_test_without_vcruntime
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:onnxruntime_test>
+          --gtest_filter=WindowsOnnxRuntimeTest.NamesTheRedistributableWhenItsDllIsMissing)
+set_tests_properties(onnxruntime_test_without_vcruntime PROPERTIES
+  FIXTURES_REQUIRED windows_zip TIMEOUT 300
+  ENVIRONMENT "WINEDLLOVERRIDES=vcruntime140_1=;mscoree=;mshtml=")
