@@ -46,6 +46,8 @@ timeout 300 "$wine" wineboot --init
 echo "windows_test.sh: Wine prefix made in $(($(date +%s) - start)) s"
 
 echo "== the Windows build's tests under Wine"
+# Among them: the zip's listing, and ONNX Runtime opened from its unpacked
+# layout (tests/windows_tests.cmake).
 ctest --test-dir "$windows_build" --output-on-failure -j"$(nproc)" --timeout 300
 
 echo "== the same image files decoded on Linux (Leptonica) and on Windows (the Windows Imaging Component)"
@@ -63,6 +65,12 @@ if ! grep -q '^pdf-not-supported:' "$images/pdf/blank.pdf.error"; then
   echo "windows_test.sh: a PDF was not refused as unsupported on Windows" >&2
   exit 1
 fi
+
+echo "== ONNX Runtime and the detector from the zip's layout, timed (bench/onnx_load.cpp)"
+layout=$windows_build/zip-unpacked/ulvexocr-windows-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+  "$windows_build/CMakeCache.txt")
+timeout 300 "$wine" "$windows_build/bin/onnx_load_bench.exe" "$layout/onnxruntime.dll" \
+  "$layout/models/ch_PP-OCRv4_det_infer.onnx" 3
 
 echo "== ulvexocr.exe on a scanned page against the local service"
 # Sets `url` to a new service's, listening on ADDRESS; Tesseract, so that the
