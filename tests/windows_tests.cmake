@@ -83,4 +83,4 @@ add_test(NAME onnxruntime_test_without_vcruntime
           --gtest_filter=WindowsOnnxRuntimeTest.NamesTheRedistributableWhenItsDllIsMissing)
 set_tests_properties(onnxruntime_test_without_vcruntime PROPERTIES
   FIXTURES_REQUIRED windows_zip TIMEOUT 300
-  ENVIRONMENT "WINEDLLOVERRIDES=vcruntime140_1=;mscoree=;mshtml=")
+  ENVIRONMENT "WINEDLLOVERRIDES=vcruntime140_1=;mscoree=;mshtml=;ULVEXOCR_WITHOUT_VCRUNTIME=1")

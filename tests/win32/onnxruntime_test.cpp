@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -114,10 +115,12 @@ TEST(WindowsOnnxRuntimeTest, NamesTheFileThatIsMissingOrDamaged) {
 }
 
 // Run with the Visual C++ runtime's VCRUNTIME140_1.dll turned off in Wine
-// (tests/windows_tests.cmake registers it so); elsewhere it has nothing to see.
+// and ULVEXOCR_WITHOUT_VCRUNTIME set (tests/windows_tests.cmake registers it
+// so); elsewhere it has nothing to see.
 TEST(WindowsOnnxRuntimeTest, NamesTheRedistributableWhenItsDllIsMissing) {
   if (HMODULE present = LoadLibraryW(L"VCRUNTIME140_1.dll")) {
     FreeLibrary(present);
+    if (std::getenv("ULVEXOCR_WITHOUT_VCRUNTIME") != nullptr) FAIL() << "Wine's override left VCRUNTIME140_1.dll on";
     GTEST_SKIP() << "VCRUNTIME140_1.dll is installed here";
   }
   auto runtime = OnnxRuntime::Load(WindowsPaddleFiles(kLayout).runtime, 1);
