@@ -20,7 +20,6 @@
 #include <iterator>
 #include <map>
 #include <numeric>
-#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -74,7 +73,7 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   took["prepare"] = Milliseconds(start);
 
   start = Clock::now();
-  const cv::Mat rgb = RgbFromPix(*page);
+  const ulvexocr::RgbImage rgb = RgbFromPix(*page);
   took["colour"] = Milliseconds(start);
 
   start = Clock::now();
@@ -83,12 +82,12 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   lines = boxes.size();
 
   start = Clock::now();
-  std::vector<cv::Mat> crops;
+  std::vector<ulvexocr::RgbImage> crops;
   for (const TextBox& box : boxes) crops.push_back(CropLine(rgb, box));
   took["crop lines"] = Milliseconds(start);
 
   start = Clock::now();
-  const std::span<const cv::Mat> all(crops);
+  const std::span<const ulvexocr::RgbImage> all(crops);
   for (std::size_t first = 0; first < crops.size(); first += DirectionClassifier::kBatch) {
     Must(models.classifier().UpsideDown(
         all.subspan(first, std::min(DirectionClassifier::kBatch, crops.size() - first))));
@@ -98,8 +97,8 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   // As the engine does: sorted by width, in runs of RecognitionBatchEnds.
   start = Clock::now();
   std::vector<double> widths;
-  for (const cv::Mat& crop : crops) {
-    widths.push_back(crop.rows > 0 ? std::min<double>(static_cast<double>(crop.cols) * kLineHeight / crop.rows,
+  for (const ulvexocr::RgbImage& crop : crops) {
+    widths.push_back(crop.height > 0 ? std::min<double>(static_cast<double>(crop.width) * kLineHeight / crop.height,
                                                       TextRecognizer::kMaxWidth)
                                    : 0.0);
   }
@@ -108,10 +107,10 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   std::ranges::stable_sort(order, {}, [&](std::size_t i) { return widths[i]; });
   std::vector<double> sorted;
   for (const std::size_t i : order) sorted.push_back(widths[i]);
-  std::vector<cv::Mat> batch;
+  std::vector<ulvexocr::RgbImage> batch;
   std::size_t first = 0;
   for (const std::size_t end :
-       RecognitionBatchEnds(sorted, PaddleEngine::kRecognitionBatch, PaddleEngine::kRecognitionColumns)) {
+       RecognitionBatchEnds(sorted, PaddleReader::kRecognitionBatch, PaddleReader::kRecognitionColumns)) {
     batch.clear();
     for (std::size_t k = first; k < end; ++k) batch.push_back(crops[order[k]]);
     Must(models.recognizer().Recognize(batch));

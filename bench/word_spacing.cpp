@@ -212,9 +212,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   tess.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-  const auto reread = [&](const cv::Mat& crop, const std::string& text) -> std::optional<std::string> {
+  const auto reread = [&](const ulvexocr::RgbImage& crop, const std::string& text) -> std::optional<std::string> {
     if (!MostlyLatin(text)) return std::nullopt;
-    tess.SetImage(crop.data, crop.cols, crop.rows, 3, static_cast<int>(crop.step));
+    tess.SetImage(crop.pixels.data(), crop.width, crop.height, 3, crop.width * 3);
     const std::unique_ptr<char[]> read(tess.GetUTF8Text());
     std::string line = read ? read.get() : "";
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   // The recogniser's characters with Tesseract's blanks: the two readings
   // aligned character by character (blanks aside), a blank wherever
   // Tesseract has one between two aligned characters.
-  const auto blanks_from_tesseract = [&](const cv::Mat& crop,
+  const auto blanks_from_tesseract = [&](const ulvexocr::RgbImage& crop,
                                          const std::string& text) -> std::optional<std::string> {
     auto tesseract_text = reread(crop, text);
     if (!tesseract_text) return std::nullopt;

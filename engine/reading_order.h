@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/recognized_page.h"
 
 namespace ulvexocr {
 

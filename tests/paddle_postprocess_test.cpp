@@ -18,6 +18,7 @@
 #include "engine/paddle/page_lines.h"
 #include "engine/paddle/page_orientation.h"
 #include "engine/paddle/text_boxes.h"
+#include "tests/support/rgb_mat.h"
 
 namespace ulvexocr::paddle {
 namespace {
@@ -421,7 +422,7 @@ TEST(TurnBoxesBackTest, UndoesEachTurnOfTurnImage) {
   for (const auto& c : cases) {
     cv::Mat page = cv::Mat::zeros(4, 7, CV_8UC3);
     page.at<cv::Vec3b>(1, 5) = kMark;  // row 1, column 5
-    const cv::Mat turned = TurnImage(page, c.turn);
+    const cv::Mat turned = MatOf(TurnImage(RgbOf(page), c.turn));
     cv::Point found(-1, -1);
     for (int y = 0; y < turned.rows; ++y) {
       for (int x = 0; x < turned.cols; ++x) {
@@ -482,15 +483,15 @@ TEST(CropLineTest, StraightensRotatedQuadsAndTurnsColumns) {
       {"not tall enough to turn", Box(80, 20, 30, 40), false, 30, 40},
   };
   for (const auto& c : cases) {
-    const cv::Mat line = CropLine(TwoColouredBox(c.box, c.column), c.box);
-    ASSERT_EQ(line.type(), CV_8UC3) << c.name;
+    const cv::Mat line = MatOf(CropLine(RgbOf(TwoColouredBox(c.box, c.column)), c.box));
+    ASSERT_FALSE(line.empty()) << c.name;
     EXPECT_NEAR(line.cols, c.width, 1) << c.name;
     EXPECT_NEAR(line.rows, c.height, 1) << c.name;
     EXPECT_TRUE(Near(line.at<cv::Vec3b>(line.rows / 2, line.cols / 4), kRed)) << c.name;
     EXPECT_TRUE(Near(line.at<cv::Vec3b>(line.rows / 2, line.cols * 3 / 4), kBlue)) << c.name;
   }
-  EXPECT_TRUE(CropLine(cv::Mat(), Box(0, 0, 10, 10)).empty());
-  EXPECT_TRUE(CropLine(TwoColouredBox(Box(10, 10, 20, 20), false), Box(10, 10, 0, 0)).empty());
+  EXPECT_TRUE(CropLine(RgbImage(), Box(0, 0, 10, 10)).empty());
+  EXPECT_TRUE(CropLine(RgbOf(TwoColouredBox(Box(10, 10, 20, 20), false)), Box(10, 10, 0, 0)).empty());
 }
 
 // A region of the detector's map tilted by `degrees`, found, cropped and
@@ -547,7 +548,7 @@ TEST(CropLineTest, DetectedTiltedColumnsAndLinesReadInTheirDirection) {
                        c.column ? std::vector{middle(0, 3), middle(1, 2), at(2), at(3)}
                                 : std::vector{middle(0, 1), at(1), at(2), middle(3, 2)},
                        cv::Scalar(kBlue));
-    const cv::Mat line = CropLine(image, box);
+    const cv::Mat line = MatOf(CropLine(RgbOf(image), box));
     ASSERT_FALSE(line.empty());
     // Read along its length: the crop is wide, the unclip added to each side
     // (of a region that the rasterised outline and the dilation make two
@@ -570,7 +571,7 @@ TEST(DetectorInputTest, SidesAreMultiplesOf32WithinTheLimits) {
   };
   for (const auto& c : cases) {
     const cv::Mat image(c.height, c.width, CV_8UC3, cv::Scalar(255, 0, 0));
-    const DetectorInput input = MakeDetectorInput(image, c.max_side);
+    const DetectorInput input = MakeDetectorInput(RgbOf(image), c.max_side);
     EXPECT_EQ(input.width, c.input_width) << c.width << "x" << c.height << " max " << c.max_side;
     EXPECT_EQ(input.height, c.input_height) << c.width << "x" << c.height << " max " << c.max_side;
     EXPECT_FLOAT_EQ(input.scale_x, static_cast<float>(c.width) / c.input_width);
@@ -580,20 +581,19 @@ TEST(DetectorInputTest, SidesAreMultiplesOf32WithinTheLimits) {
 }
 
 TEST(DetectorInputTest, NormalisesPureRedInBgrOrder) {
-  const DetectorInput input = MakeDetectorInput(cv::Mat(64, 64, CV_8UC3, cv::Scalar(255, 0, 0)), 960);
+  const DetectorInput input = MakeDetectorInput(RgbOf(cv::Mat(64, 64, CV_8UC3, cv::Scalar(255, 0, 0))), 960);
   const std::size_t plane = 64 * 64;
   ASSERT_EQ(input.tensor.size(), 3 * plane);
   EXPECT_NEAR(input.tensor[0], (0 - 0.406f) / 0.225f, 1e-5);          // blue
   EXPECT_NEAR(input.tensor[plane], (0 - 0.456f) / 0.224f, 1e-5);      // green
   EXPECT_NEAR(input.tensor[2 * plane], (1 - 0.485f) / 0.229f, 1e-5);  // red
-  EXPECT_EQ(MakeDetectorInput(cv::Mat(), 960).width, 0);
-  EXPECT_EQ(MakeDetectorInput(cv::Mat(64, 64, CV_8UC1, cv::Scalar(0)), 960).width, 0);
+  EXPECT_EQ(MakeDetectorInput(RgbImage(), 960).width, 0);
 }
 
 TEST(RecognizerInputTest, LinesAt48PxPaddedToTheWidest) {
-  const std::vector<cv::Mat> lines = {cv::Mat(24, 100, CV_8UC3, cv::Scalar(255, 255, 255)),
-                                      cv::Mat(48, 30, CV_8UC3, cv::Scalar(0, 0, 255)), cv::Mat(),
-                                      cv::Mat(10, 1000, CV_8UC3, cv::Scalar(0, 0, 0))};
+  const std::vector<RgbImage> lines = {RgbOf(cv::Mat(24, 100, CV_8UC3, cv::Scalar(255, 255, 255))),
+                                       RgbOf(cv::Mat(48, 30, CV_8UC3, cv::Scalar(0, 0, 255))), RgbImage(),
+                                       RgbOf(cv::Mat(10, 1000, CV_8UC3, cv::Scalar(0, 0, 0)))};
   const auto at = [](const std::vector<float>& t, int width, int image, int channel, int y, int x) {
     return t[((static_cast<std::size_t>(image) * 3 + channel) * kLineHeight + y) * width + x];
   };

@@ -15,6 +15,7 @@
 #include "engine/paddle/paddle_engine.h"
 #include "engine/paddle/page_turn.h"
 #include "engine/paddle/pix_image.h"
+#include "tests/support/rgb_mat.h"
 #include "tests/support/test_images.h"
 
 namespace ulvexocr::paddle {
@@ -157,7 +158,7 @@ TEST(RelayGlyphsTest, LaysTheGlyphsOfAColumnAcross) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const cv::Mat relaid = RelayGlyphs(Column(c.rows, 100, c.ink, c.paper));
+    const cv::Mat relaid = MatOf(RelayGlyphs(RgbOf(Column(c.rows, 100, c.ink, c.paper))));
     if (c.glyphs == 0) {
       EXPECT_TRUE(relaid.empty());
       continue;
@@ -168,30 +169,29 @@ TEST(RelayGlyphsTest, LaysTheGlyphsOfAColumnAcross) {
     // rows, so it is counted across as a single glyph.
     EXPECT_EQ(GlyphsAcross(relaid, c.paper), c.glyphs);
   }
-  EXPECT_TRUE(RelayGlyphs(cv::Mat()).empty());
-  EXPECT_TRUE(RelayGlyphs(cv::Mat(100, 20, CV_8UC1, cv::Scalar(255))).empty());
+  EXPECT_TRUE(RelayGlyphs(RgbImage()).empty());
 }
 
 TEST(TurnImageTest, TurnsAsNamed) {
   // 2 × 1: the left pixel 1, the right 2.
-  cv::Mat image(1, 2, CV_8UC1);
-  image.at<uchar>(0, 0) = 1;
-  image.at<uchar>(0, 1) = 2;
+  RgbImage image(2, 1);
+  image.pixels = {1, 1, 1, 2, 2, 2};
   const struct {
     PageTurn turn;
-    cv::Size size;
-    uchar first;  // the value of the top-left pixel afterwards
+    int width, height;
+    std::uint8_t first;  // the value of the top-left pixel afterwards
   } cases[] = {
-      {PageTurn::kNone, {2, 1}, 1},
-      {PageTurn::kClockwise, {1, 2}, 1},
-      {PageTurn::kHalf, {2, 1}, 2},
-      {PageTurn::kCounterClockwise, {1, 2}, 2},
+      {PageTurn::kNone, 2, 1, 1},
+      {PageTurn::kClockwise, 1, 2, 1},
+      {PageTurn::kHalf, 2, 1, 2},
+      {PageTurn::kCounterClockwise, 1, 2, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.turn));
-    const cv::Mat turned = TurnImage(image, c.turn);
-    EXPECT_EQ(turned.size(), c.size);
-    EXPECT_EQ(turned.at<uchar>(0, 0), c.first);
+    const RgbImage turned = TurnImage(image, c.turn);
+    EXPECT_EQ(turned.width, c.width);
+    EXPECT_EQ(turned.height, c.height);
+    EXPECT_EQ(turned.pixels[0], c.first);
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(TurnedPageTest, LeavesVerticalColumnsStanding) {
   const PixPtr photo(pixRead(ULVEXOCR_TESTDATA_DIR "/photos/text_vertical_words.png"));
   ASSERT_TRUE(rendered && photo);
   for (const Pix* pix : {rendered.get(), photo.get()}) {
-    const cv::Mat rgb = RgbFromPix(*pix);
+    const RgbImage rgb = RgbFromPix(*pix);
     auto boxes = (*models_)->detector().Detect(rgb);
     ASSERT_TRUE(boxes);
     ASSERT_TRUE(RunsVertically(*boxes));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "engine/image.h"
@@ -57,12 +58,12 @@ TEST(PixImageTest, ConvertsEveryDepthToRgb) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(c.pix, nullptr);
-    const cv::Mat rgb = RgbFromPix(*c.pix);
-    ASSERT_EQ(rgb.type(), CV_8UC3);
-    ASSERT_EQ(rgb.cols, 2);
-    ASSERT_EQ(rgb.rows, 1);
+    const RgbImage rgb = RgbFromPix(*c.pix);
+    ASSERT_EQ(rgb.width, 2);
+    ASSERT_EQ(rgb.height, 1);
+    ASSERT_EQ(rgb.pixels.size(), 6u);
     for (int x = 0; x < 2; ++x) {
-      const cv::Vec3b pixel = rgb.at<cv::Vec3b>(0, x);
+      const std::uint8_t* pixel = rgb.row(0) + 3 * x;
       EXPECT_EQ((Rgb{pixel[0], pixel[1], pixel[2]}), c.pixels[x]) << "pixel " << x;
     }
   }
@@ -76,13 +77,14 @@ TEST(PixImageTest, ConvertsATallImageBandByBand) {
   ASSERT_NE(pix, nullptr);
   const std::array<std::array<int, 2>, 4> ink = {{{0, 0}, {2, 63}, {1, 64}, {2, 129}}};
   for (const auto& [x, y] : ink) pixSetPixel(pix.get(), x, y, 1);
-  const cv::Mat rgb = RgbFromPix(*pix);
-  ASSERT_EQ(rgb.type(), CV_8UC3);
-  ASSERT_EQ(rgb.size(), cv::Size(kWidth, kHeight));
+  const RgbImage rgb = RgbFromPix(*pix);
+  ASSERT_EQ(rgb.width, kWidth);
+  ASSERT_EQ(rgb.height, kHeight);
+  ASSERT_EQ(rgb.pixels.size(), 3u * kWidth * kHeight);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const bool is_ink = std::ranges::find(ink, std::array<int, 2>{x, y}) != ink.end();
-      const cv::Vec3b pixel = rgb.at<cv::Vec3b>(y, x);
+      const std::uint8_t* pixel = rgb.row(y) + 3 * x;
       const Rgb expected = is_ink ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
       EXPECT_EQ((Rgb{pixel[0], pixel[1], pixel[2]}), expected)
           << "pixel " << x << ", " << y;

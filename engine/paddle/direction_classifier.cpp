@@ -31,7 +31,7 @@ std::expected<DirectionClassifier, std::string> DirectionClassifier::Load(
 }
 
 std::expected<std::vector<bool>, std::string> DirectionClassifier::UpsideDown(
-    std::span<const cv::Mat> lines) const {
+    std::span<const RgbImage> lines) const {
   std::vector<bool> upside_down;
   upside_down.reserve(lines.size());
   for (std::size_t start = 0; start < lines.size(); start += kBatch) {

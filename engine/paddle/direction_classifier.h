@@ -3,12 +3,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <opencv2/core.hpp>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/paddle/onnxruntime.h"
+#include "engine/rgb_image.h"
 
 namespace ulvexocr::paddle {
 
@@ -26,7 +26,7 @@ class DirectionClassifier {
   // For each of `lines` (8-bit RGB), whether it is turned by 180°: only when
   // the model is sure of it (at least 0.9), as a wrong turn costs the line.
   // Runs the model once per kBatch lines.
-  std::expected<std::vector<bool>, std::string> UpsideDown(std::span<const cv::Mat> lines) const;
+  std::expected<std::vector<bool>, std::string> UpsideDown(std::span<const RgbImage> lines) const;
 
  private:
   explicit DirectionClassifier(OnnxSession session) : session_(std::move(session)) {}

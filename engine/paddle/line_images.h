@@ -2,16 +2,16 @@
 
 // Model inputs made from images: the detector's tensor, the crops of the
 // detected lines and the tensors of the direction classifier and the
-// recogniser. Pure functions of OpenCV images (8-bit, 3-channel RGB).
+// recogniser. Pure functions of RGB images.
 //
 // The PP-OCR models were trained on images in OpenCV's BGR order, so every
 // tensor here holds the channels as B, G, R.
 
-#include <opencv2/core.hpp>
 #include <span>
 #include <vector>
 
 #include "engine/paddle/text_boxes.h"
+#include "engine/rgb_image.h"
 
 namespace ulvexocr::paddle {
 
@@ -19,6 +19,11 @@ namespace ulvexocr::paddle {
 inline constexpr int kLineHeight = 48;
 // Width of the direction classifier's input.
 inline constexpr int kClassifierWidth = 192;
+
+struct ImageSize {
+  int width = 0, height = 0;
+  bool operator==(const ImageSize&) const = default;
+};
 
 // The detector's input: NCHW 1 × 3 × height × width, each channel normalised
 // with the ImageNet mean and deviation. scale_x and scale_y take the
@@ -33,12 +38,11 @@ struct DetectorInput {
 // `rgb` scaled so that the long side is at most max_side (at least 64) and
 // the short side at least 64 (small images upscaled) where the long side
 // allows it, then each side rounded to a multiple of 32 (at least 32) as the
-// detector's strides need. An empty image or one that is not 8-bit RGB gives
-// an empty input (width 0).
-DetectorInput MakeDetectorInput(const cv::Mat& rgb, int max_side);
+// detector's strides need. An empty image gives an empty input (width 0).
+DetectorInput MakeDetectorInput(const RgbImage& rgb, int max_side);
 // The size of that input for an image of `image`'s size (0 × 0 for an empty
 // one).
-cv::Size DetectorInputSize(cv::Size image, int max_side);
+ImageSize DetectorInputSize(ImageSize image, int max_side);
 
 // The box's quadrilateral cut out of `rgb` and straightened by a perspective
 // warp into an upright line as wide as the box's longer top or bottom edge
@@ -46,18 +50,18 @@ cv::Size DetectorInputSize(cv::Size image, int max_side);
 // (IsColumn) is turned 90° counter-clockwise, so that its top comes first on
 // the left. An empty image or a box
 // without area gives an empty image.
-cv::Mat CropLine(const cv::Mat& rgb, const TextBox& box);
+RgbImage CropLine(const RgbImage& rgb, const TextBox& box);
 
 // Batch tensor for the recogniser: each line resized to height 48, width in
 // proportion (at least 1, at most max_width), scaled to [-1, 1],
 // right-padded with 0 to the batch's widest; NCHW count × 3 × 48 × width.
-// Lines that are empty or not 8-bit RGB are all padding, so that the batch
+// Lines that are empty are all padding, so that the batch
 // keeps the order and count of `lines`.
 struct RecognizerBatch {
   std::vector<float> tensor;
   int count = 0, width = 0;
 };
-RecognizerBatch MakeRecognizerBatch(std::span<const cv::Mat> lines, int max_width);
+RecognizerBatch MakeRecognizerBatch(std::span<const RgbImage> lines, int max_width);
 
 // How lines sorted by width go into recogniser runs: `widths` are the
 // lines' widths at the recogniser's height, ascending. A run pads its lines
@@ -71,6 +75,6 @@ std::vector<std::size_t> RecognitionBatchEnds(std::span<const double> widths, st
 // Input of the direction classifier: count × 3 × 48 × 192, each line resized
 // to height 48 and width in proportion (at most 192), scaled to [-1, 1],
 // right-padded with 0.
-std::vector<float> MakeClassifierInput(std::span<const cv::Mat> lines);
+std::vector<float> MakeClassifierInput(std::span<const RgbImage> lines);
 
 }  // namespace ulvexocr::paddle

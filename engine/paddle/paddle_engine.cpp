@@ -1,210 +1,40 @@
 #include "engine/paddle/paddle_engine.h"
 
-#include <algorithm>
 #include <iostream>
 #include <leptonica/allheaders.h>
-#include <numeric>
-#include <opencv2/core.hpp>
-#include <span>
-#include <utility>
+#include <optional>
+#include <string>
 
-#include "engine/paddle/line_images.h"
-#include "engine/paddle/page_lines.h"
-#include "engine/paddle/page_turn.h"
 #include "engine/paddle/pix_image.h"
-#include "engine/paddle/text_boxes.h"
-#include "engine/text_lines.h"
 
 namespace ulvexocr::paddle {
-namespace {
-
-std::unexpected<RecognitionFailure> Failed(const std::string& why) {
-  std::cerr << "ulvexocr-service: PP-OCR engine: " << why << std::endl;
-  return std::unexpected(RecognitionFailure::kFailed);
-}
-
-// The width a line gets at the recogniser's height.
-double ScaledWidth(const cv::Mat& line) {
-  return line.rows > 0 ? static_cast<double>(line.cols) * kLineHeight / line.rows : 0.0;
-}
-
-}  // namespace
-
-std::expected<std::shared_ptr<const PaddleModels>, std::string> PaddleModels::Load(
-    const PaddleFiles& files, const PaddleSettings& settings) {
-  auto runtime = OnnxRuntime::Load(files.runtime, settings.threads);
-  if (!runtime) return std::unexpected(runtime.error().message());
-  auto detector = TextDetector::Load(*runtime, files.detector, settings.max_side);
-  if (!detector) return std::unexpected(detector.error());
-  auto classifier = DirectionClassifier::Load(*runtime, files.classifier);
-  if (!classifier) return std::unexpected(classifier.error());
-  auto recognizer = TextRecognizer::Load(*runtime, files.recognizer, files.keys, settings.spacing);
-  if (!recognizer) return std::unexpected(recognizer.error());
-  return std::shared_ptr<const PaddleModels>(new PaddleModels(
-      std::move(*detector), std::move(*classifier), std::move(*recognizer), settings, (*runtime)->version()));
-}
 
 std::expected<RecognizedPage, RecognitionFailure> PaddleEngine::RecognizePage(
     const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const auto interrupted = [&]() -> std::optional<RecognitionFailure> {
-    if (stop.load()) return RecognitionFailure::kStopped;
-    if (std::chrono::steady_clock::now() >= deadline) return RecognitionFailure::kTimedOut;
-    return std::nullopt;
-  };
-  const PaddleSettings& settings = models_->settings();
+  const RgbImage rgb = RgbFromPix(image);
+  if (rgb.empty()) {
+    std::cerr << "ulvexocr-service: PP-OCR engine: the image could not be converted to colour" << std::endl;
+    return std::unexpected(RecognitionFailure::kFailed);
+  }
+  return reader_.Read(rgb, timeout, stop);
+}
 
-  cv::Mat rgb = RgbFromPix(image);
-  if (rgb.empty()) return Failed("the image could not be converted to colour");
-  // Boxes are given on the page as it came, however it was turned to be read.
-  const int page_width = rgb.cols, page_height = rgb.rows;
-  PageTurn page_turn = PageTurn::kNone;
-  if (auto why = interrupted()) return std::unexpected(*why);
-  auto boxes = models_->detector().Detect(rgb);
-  if (!boxes) return Failed(boxes.error());
-  if (auto why = interrupted()) return std::unexpected(*why);
-  if (settings.find_page_turn) {
-    auto turn = FindPageTurn(rgb, *boxes, models_->classifier(), models_->recognizer());
-    if (!turn) return Failed(turn.error());
-    page_turn = *turn;
-    if (*turn != PageTurn::kNone) {
-      rgb = TurnImage(rgb, *turn);
-      boxes = models_->detector().Detect(rgb);
-      if (!boxes) return Failed(boxes.error());
-    }
-    if (auto why = interrupted()) return std::unexpected(*why);
-  }
-  if (boxes->empty()) return RecognizedPage{.width = page_width, .height = page_height, .lines = {}};
-
-  const std::size_t allowance = CropAllowance(rgb.total());
-  std::size_t crop_bytes = 0;
-  std::vector<cv::Mat> crops;
-  crops.reserve(boxes->size());
-  for (const TextBox& box : *boxes) {
-    crops.push_back(CropLine(rgb, box));
-    crop_bytes += crops.back().total() * crops.back().elemSize();
-    if (crop_bytes > allowance) {
-      return Failed("the text boxes of a " + std::to_string(rgb.cols) + " x " + std::to_string(rgb.rows) +
-                    " image would take more than the " + std::to_string(allowance) +
-                    " bytes counted for them");
-    }
-  }
-
-  // The classifier is sometimes sure of a wrong turn (lines of English among
-  // them), so a line it would turn is read both ways, and the reading the
-  // recogniser is surer of wins: entries from boxes_count on are the
-  // doubted lines turned, made batch by batch.
-  const std::size_t boxes_count = crops.size();
-  std::vector<std::size_t> doubted;
-  if (settings.classify_direction) {
-    const std::span<const cv::Mat> all(crops);
-    for (std::size_t start = 0; start < boxes_count; start += DirectionClassifier::kBatch) {
-      auto upside_down = models_->classifier().UpsideDown(
-          all.subspan(start, std::min(DirectionClassifier::kBatch, boxes_count - start)));
-      if (!upside_down) return Failed(upside_down.error());
-      for (std::size_t i = 0; i < upside_down->size(); ++i) {
-        if ((*upside_down)[i]) doubted.push_back(start + i);
-      }
-      if (auto why = interrupted()) return std::unexpected(*why);
-    }
-  }
-  const auto source = [&](std::size_t entry) -> const cv::Mat& {
-    return crops[entry < boxes_count ? entry : doubted[entry - boxes_count]];
-  };
-
-  std::vector<std::size_t> by_width(boxes_count + doubted.size());
-  std::iota(by_width.begin(), by_width.end(), std::size_t{0});
-  std::ranges::stable_sort(by_width, {}, [&](std::size_t i) { return ScaledWidth(source(i)); });
-  std::vector<double> widths;
-  widths.reserve(by_width.size());
-  for (const std::size_t entry : by_width) {
-    widths.push_back(std::min<double>(ScaledWidth(source(entry)), TextRecognizer::kMaxWidth));
-  }
-  std::vector<DecodedLine> texts(by_width.size());
-  std::vector<cv::Mat> batch;
-  std::size_t start = 0;
-  for (const std::size_t end : RecognitionBatchEnds(widths, kRecognitionBatch, kRecognitionColumns)) {
-    batch.clear();
-    for (std::size_t k = start; k < end; ++k) {
-      if (by_width[k] < boxes_count) {
-        batch.push_back(crops[by_width[k]]);
-      } else {
-        cv::rotate(source(by_width[k]), batch.emplace_back(), cv::ROTATE_180);
-      }
-    }
-    auto decoded = models_->recognizer().Recognize(batch);
-    if (!decoded) return Failed(decoded.error());
-    for (std::size_t k = start; k < end; ++k) texts[by_width[k]] = std::move((*decoded)[k - start]);
-    if (auto why = interrupted()) return std::unexpected(*why);
-    start = end;
-  }
-  for (std::size_t k = 0; k < doubted.size(); ++k) {
-    DecodedLine& turned = texts[boxes_count + k];
-    if (turned.confidence > texts[doubted[k]].confidence) {
-      texts[doubted[k]] = std::move(turned);
-      // A reread sees the line the way it was read.
-      cv::Mat upright;
-      cv::rotate(crops[doubted[k]], upright, cv::ROTATE_180);
-      crops[doubted[k]] = std::move(upright);
-    }
-  }
-
-  // Boxes read with too little confidence are mostly noise taken for text.
-  std::vector<TextBox> kept;
-  std::vector<std::string> kept_texts;
-  std::vector<float> kept_confidences;
-  for (std::size_t i = 0; i < boxes->size(); ++i) {
-    if (texts[i].text.empty() || texts[i].confidence < settings.min_confidence) continue;
-    if (reread_) {
-      // Each reread takes about 50 ms (bench/accents): a page of them, seconds.
-      if (auto why = interrupted()) return std::unexpected(*why);
-      if (auto better = reread_(crops[i], texts[i].text)) texts[i].text = std::move(*better);
-    }
-    kept.push_back((*boxes)[i]);
-    kept_texts.push_back(std::move(texts[i].text));
-    kept_confidences.push_back(texts[i].confidence);
-  }
-  RecognizedPage page{.width = page_width, .height = page_height, .lines = {}};
-  page.lines = LinesInReadingOrder(kept, kept_texts, kept_confidences);
-  TurnBoxesBack(page, page_turn);
-  return page;
+std::size_t PaddleEngine::WorkingBytes(const Pix& image) const {
+  // Leptonica takes no const images, though these calls only read this one.
+  return reader_.WorkingBytes(pixGetWidth(const_cast<Pix*>(&image)), pixGetHeight(const_cast<Pix*>(&image)));
 }
 
 PaddleEngine::Rereader PaddleEngine::RereadWith(std::unique_ptr<LineRereader> rereader) {
   // std::function must be copyable; the engine holds the only copy.
   std::shared_ptr<LineRereader> shared = std::move(rereader);
-  return [shared](const cv::Mat& crop, const std::string& text) -> std::optional<std::string> {
-    if (crop.type() != CV_8UC3) return std::nullopt;
-    return shared->Reread({.rgb = crop.data, .width = crop.cols, .height = crop.rows, .stride = crop.step},
+  return [shared](const RgbImage& crop, const std::string& text) -> std::optional<std::string> {
+    if (crop.empty()) return std::nullopt;
+    return shared->Reread({.rgb = crop.pixels.data(),
+                           .width = crop.width,
+                           .height = crop.height,
+                           .stride = static_cast<std::size_t>(crop.width) * 3},
                           text);
   };
-}
-
-std::size_t PaddleEngine::CropAllowance(std::size_t pixels) {
-  // A box's crop is about its text's size, grown by the unclip offset, and
-  // the boxes of a page rarely overlap: twice the image in colour leaves
-  // room for both.
-  return 2 * 3 * pixels;
-}
-
-std::size_t PaddleEngine::WorkingBytes(const Pix& image) const {
-  const std::size_t width = pixGetWidth(const_cast<Pix*>(&image));
-  const std::size_t height = pixGetHeight(const_cast<Pix*>(&image));
-  const std::size_t pixels = width * height;
-  const cv::Size detector = DetectorInputSize(
-      cv::Size(static_cast<int>(width), static_cast<int>(height)), models_->settings().max_side);
-  // The page turned upright is a second colour image while the first is
-  // let go.
-  const std::size_t colour = 2 * 3 * pixels;
-  // Per pixel of the detector's input: the image resized (3 bytes), the
-  // normalised tensor (12), the probability map (4), its thresholded and
-  // dilated masks with their contours (at most 16), and the runtime's own
-  // work inside the run, which dominates (the service's peak grows by
-  // 213 bytes a pixel in all, measured with inputs of 800 x 800 and
-  // 1600 x 1600).
-  constexpr std::size_t kDetectorBytesPerPixel = 3 + 12 + 4 + 16 + 200;
-  return colour + kDetectorBytesPerPixel * static_cast<std::size_t>(detector.area()) +
-         CropAllowance(pixels);
 }
 
 }  // namespace ulvexocr::paddle

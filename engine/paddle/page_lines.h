@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/recognized_page.h"
 #include "engine/paddle/page_orientation.h"
 #include "engine/paddle/text_boxes.h"
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <opencv2/imgproc.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "encoding/utf8.h"
+#include "engine/paddle/rgb_transforms.h"
 
 namespace ulvexocr::paddle {
 namespace {
@@ -107,24 +108,30 @@ bool UpsideDown(std::span<const LineReadings> lines) {
   return 2 * static_cast<std::size_t>(turned) > lines.size();
 }
 
-cv::Mat RelayGlyphs(const cv::Mat& column) {
-  if (column.empty() || column.type() != CV_8UC3) return {};
-  cv::Mat gray, ink;
-  cv::cvtColor(column, gray, cv::COLOR_RGB2GRAY);
-  cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-  // Text covers less of a column than its background does.
-  if (2 * cv::countNonZero(ink) > static_cast<int>(ink.total())) cv::bitwise_not(ink, ink);
+RgbImage RelayGlyphs(const RgbImage& column) {
+  if (column.empty()) return {};
+  const std::vector<std::uint8_t> gray = GrayLevels(column);
+  const int threshold = OtsuThreshold(gray);
+  // Ink is what is darker than the threshold, unless that is most of the
+  // column: text covers less of a column than its background does.
+  const auto darker = std::ranges::count_if(gray, [&](std::uint8_t v) { return v <= threshold; });
+  const bool ink_is_dark = 2 * static_cast<std::size_t>(darker) <= gray.size();
+  const auto inked_pixel = [&](std::uint8_t v) { return (v <= threshold) == ink_is_dark; };
 
   // A row holds ink when more than a twentieth of it is ink: specks of
   // noise and the edges of neighbouring columns do not join two glyphs.
-  const int least = column.cols / 20;
+  const int least = column.width / 20;
   std::vector<std::pair<int, int>> glyphs;  // row ranges
   int start = -1;
-  for (int y = 0; y <= ink.rows; ++y) {
-    const bool inked = y < ink.rows && cv::countNonZero(ink.row(y)) > least;
+  for (int y = 0; y <= column.height; ++y) {
+    bool inked = false;
+    if (y < column.height) {
+      const auto row = std::span(gray).subspan(static_cast<std::size_t>(y) * column.width, column.width);
+      inked = std::ranges::count_if(row, inked_pixel) > least;
+    }
     if (inked && start < 0) start = y;
     if (!inked && start >= 0) {
-      if (!glyphs.empty() && y - glyphs.back().first <= column.cols * 11 / 10) {
+      if (!glyphs.empty() && y - glyphs.back().first <= column.width * 11 / 10) {
         glyphs.back().second = y;
       } else {
         glyphs.emplace_back(start, y);
@@ -134,38 +141,39 @@ cv::Mat RelayGlyphs(const cv::Mat& column) {
   }
   if (glyphs.size() < 2) return {};
 
-  const int gap = std::max(2, column.cols / 4);
+  const int gap = std::max(2, column.width / 4);
   int height = 0;
   for (const auto& [top, bottom] : glyphs) height = std::max(height, bottom - top);
   height += 2 * gap;
-  const int width = static_cast<int>(glyphs.size()) * (column.cols + gap) + gap;
+  const int width = static_cast<int>(glyphs.size()) * (column.width + gap) + gap;
   // The paper's colour: the column's median grey would need a sort; its
   // first row, above the first glyph, is paper.
-  cv::Mat relaid(height, width, CV_8UC3, cv::Scalar(column.at<cv::Vec3b>(0, 0)));
+  RgbImage relaid(width, height);
+  for (std::size_t i = 0; i < relaid.pixels.size(); i += 3) std::copy_n(column.pixels.data(), 3, &relaid.pixels[i]);
+  const std::size_t row_bytes = static_cast<std::size_t>(column.width) * 3;
   int x = gap;
   for (const auto& [top, bottom] : glyphs) {
-    column.rowRange(top, bottom).copyTo(relaid(cv::Rect(x, (height - (bottom - top)) / 2, column.cols, bottom - top)));
-    x += column.cols + gap;
+    const int first = (height - (bottom - top)) / 2;
+    for (int y = top; y < bottom; ++y) {
+      std::copy_n(column.row(y), row_bytes, relaid.row(first + y - top) + 3 * x);
+    }
+    x += column.width + gap;
   }
   return relaid;
 }
 
-cv::Mat TurnImage(const cv::Mat& image, PageTurn turn) {
-  cv::Mat turned;
+RgbImage TurnImage(const RgbImage& image, PageTurn turn) {
   switch (turn) {
-    case PageTurn::kNone:
-      return image.clone();
     case PageTurn::kClockwise:
-      cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE);
-      break;
+      return Rotated(image, Rotation::kClockwise);
     case PageTurn::kHalf:
-      cv::rotate(image, turned, cv::ROTATE_180);
-      break;
+      return Rotated(image, Rotation::kHalf);
     case PageTurn::kCounterClockwise:
-      cv::rotate(image, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+      return Rotated(image, Rotation::kCounterClockwise);
+    case PageTurn::kNone:
       break;
   }
-  return turned;
+  return image;
 }
 
 }  // namespace ulvexocr::paddle

@@ -5,12 +5,12 @@
 // a few of them, so that they are tested without a model.
 
 #include <cstddef>
-#include <opencv2/core.hpp>
 #include <span>
 #include <vector>
 
 #include "engine/paddle/ctc.h"
 #include "engine/paddle/text_boxes.h"
+#include "engine/rgb_image.h"
 
 namespace ulvexocr::paddle {
 
@@ -60,10 +60,10 @@ bool UpsideDown(std::span<const LineReadings> lines);
 // rows without ink (Otsu's threshold, polarity by the majority), and pieces
 // are joined while the glyph stays no taller than 1.1 times the column's
 // width, as a CJK glyph is about square (二 has a gap inside). Empty when
-// fewer than two glyphs are found or the image is no 8-bit RGB.
-cv::Mat RelayGlyphs(const cv::Mat& column);
+// fewer than two glyphs are found.
+RgbImage RelayGlyphs(const RgbImage& column);
 
 // `image` turned by `turn`.
-cv::Mat TurnImage(const cv::Mat& image, PageTurn turn);
+RgbImage TurnImage(const RgbImage& image, PageTurn turn);
 
 }  // namespace ulvexocr::paddle

@@ -1,8 +1,10 @@
 #include "engine/paddle/page_turn.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/paddle/line_images.h"
+#include "engine/paddle/rgb_transforms.h"
 
 namespace ulvexocr::paddle {
 namespace {
@@ -11,20 +13,14 @@ namespace {
 // mislead (a title, a stamp).
 constexpr std::size_t kSampled = 4;
 
-cv::Mat Turned(const cv::Mat& image, int how) {
-  cv::Mat turned;
-  cv::rotate(image, turned, how);
-  return turned;
-}
-
 }  // namespace
 
-std::expected<PageTurn, std::string> FindPageTurn(const cv::Mat& rgb, std::span<const TextBox> boxes,
+std::expected<PageTurn, std::string> FindPageTurn(const RgbImage& rgb, std::span<const TextBox> boxes,
                                                   const DirectionClassifier& classifier,
                                                   const TextRecognizer& recognizer) {
   if (boxes.empty()) return PageTurn::kNone;
   const bool vertical = RunsVertically(boxes);
-  std::vector<cv::Mat> crops;
+  std::vector<RgbImage> crops;
   for (const std::size_t i : LongestBoxes(boxes, kSampled, vertical)) crops.push_back(CropLine(rgb, boxes[i]));
   if (crops.empty()) return PageTurn::kNone;
 
@@ -34,9 +30,9 @@ std::expected<PageTurn, std::string> FindPageTurn(const cv::Mat& rgb, std::span<
   if (!upside_down) return std::unexpected(upside_down.error());
   const auto flagged = static_cast<std::size_t>(std::ranges::count(*upside_down, true));
   if (!vertical && 2 * flagged <= crops.size()) return PageTurn::kNone;
-  std::vector<cv::Mat> doubted;
+  std::vector<RgbImage> doubted;
   for (std::size_t k = 0; k < crops.size(); ++k) {
-    if ((*upside_down)[k]) doubted.push_back(Turned(crops[k], cv::ROTATE_180));
+    if ((*upside_down)[k]) doubted.push_back(Rotated(crops[k], Rotation::kHalf));
   }
   auto as_cropped = recognizer.Recognize(crops);
   if (!as_cropped) return std::unexpected(as_cropped.error());
@@ -58,10 +54,10 @@ std::expected<PageTurn, std::string> FindPageTurn(const cv::Mat& rgb, std::span<
   }
 
   // The glyphs as they stand on the page: the crop turned back.
-  std::vector<cv::Mat> relaid;
+  std::vector<RgbImage> relaid;
   std::vector<std::size_t> relaid_of;
   for (std::size_t k = 0; k < crops.size(); ++k) {
-    cv::Mat glyphs = RelayGlyphs(Turned(crops[k], cv::ROTATE_90_CLOCKWISE));
+    RgbImage glyphs = RelayGlyphs(Rotated(crops[k], Rotation::kClockwise));
     if (glyphs.empty()) continue;
     relaid.push_back(std::move(glyphs));
     relaid_of.push_back(k);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <opencv2/core.hpp>
 #include <span>
 #include <string>
 
@@ -9,10 +8,11 @@
 #include "engine/paddle/page_orientation.h"
 #include "engine/paddle/text_boxes.h"
 #include "engine/paddle/text_recognizer.h"
+#include "engine/rgb_image.h"
 
 namespace ulvexocr::paddle {
 
-// How `rgb` (8-bit RGB) must be turned to stand upright, judged from its
+// How `rgb` must be turned to stand upright, judged from its
 // detected `boxes` and a few of the longest of them read: a line is read
 // turned by 180° only when the direction classifier finds it upside down. A
 // page whose text runs vertically (RunsVertically) has its columns also read
@@ -20,7 +20,7 @@ namespace ulvexocr::paddle {
 // finds most of its lines upside down (UpsideDown), so that an upright page
 // costs a few crops and one classifier run. The runtime's reason when a
 // model fails.
-std::expected<PageTurn, std::string> FindPageTurn(const cv::Mat& rgb, std::span<const TextBox> boxes,
+std::expected<PageTurn, std::string> FindPageTurn(const RgbImage& rgb, std::span<const TextBox> boxes,
                                                   const DirectionClassifier& classifier,
                                                   const TextRecognizer& recognizer);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <leptonica/allheaders.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "engine/image.h"
@@ -14,13 +15,13 @@ namespace {
 // never has a whole 32-bit copy beside the result (4 bytes a pixel more).
 constexpr int kBandRows = 64;
 
-void CopyRows(const Pix& colour, cv::Mat& rgb, int first_row) {
+void CopyRows(const Pix& colour, RgbImage& rgb, int first_row) {
   const int width = pixGetWidth(&colour), height = pixGetHeight(&colour);
   const int words_per_line = pixGetWpl(&colour);
   const l_uint32* data = pixGetData(const_cast<Pix*>(&colour));
   for (int y = 0; y < height; ++y) {
     const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * words_per_line;
-    auto* out = rgb.ptr<unsigned char>(first_row + y);
+    std::uint8_t* out = rgb.row(first_row + y);
     for (int x = 0; x < width; ++x) {
       const l_uint32 pixel = line[x];
       *out++ = static_cast<unsigned char>(pixel >> L_RED_SHIFT);
@@ -32,12 +33,12 @@ void CopyRows(const Pix& colour, cv::Mat& rgb, int first_row) {
 
 }  // namespace
 
-cv::Mat RgbFromPix(const Pix& pix) {
+RgbImage RgbFromPix(const Pix& pix) {
   // Leptonica takes no const images, though these calls only read this one.
   Pix* source = const_cast<Pix*>(&pix);
   const int width = pixGetWidth(source), height = pixGetHeight(source);
   if (width <= 0 || height <= 0) return {};
-  cv::Mat rgb(height, width, CV_8UC3);
+  RgbImage rgb(width, height);
   if (pixGetDepth(source) == 32 && !pixGetColormap(source)) {
     CopyRows(pix, rgb, 0);
     return rgb;

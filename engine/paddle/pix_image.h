@@ -1,6 +1,6 @@
 #pragma once
 
-#include <opencv2/core.hpp>
+#include "engine/rgb_image.h"
 
 struct Pix;
 
@@ -10,7 +10,7 @@ namespace ulvexocr::paddle {
 // 4, 8, 16 or 32 bits per pixel, with or without a colour map) converted as
 // Leptonica converts to colour; for 1 bit per pixel, 1 is black. Alpha is
 // left out (the service flattens it before an engine sees the image). An
-// image Leptonica cannot convert gives an empty matrix.
-cv::Mat RgbFromPix(const Pix& pix);
+// image Leptonica cannot convert gives an empty image.
+RgbImage RgbFromPix(const Pix& pix);
 
 }  // namespace ulvexocr::paddle

@@ -33,7 +33,7 @@ std::expected<TextDetector, std::string> TextDetector::Load(std::shared_ptr<cons
   return TextDetector(std::move(loaded->session), max_side, settings);
 }
 
-std::expected<std::vector<TextBox>, std::string> TextDetector::Detect(const cv::Mat& rgb) const {
+std::expected<std::vector<TextBox>, std::string> TextDetector::Detect(const RgbImage& rgb) const {
   const DetectorInput input = MakeDetectorInput(rgb, max_side_);
   if (input.width == 0) return std::vector<TextBox>{};
   const std::array<std::int64_t, 4> shape{1, 3, input.height, input.width};
@@ -42,7 +42,7 @@ std::expected<std::vector<TextBox>, std::string> TextDetector::Detect(const cv::
   auto map = ProbabilityMap(*output, input.width, input.height);
   if (!map) return std::unexpected("the text detector: " + map.error());
   std::vector<TextBox> boxes = FindTextBoxes(*map, input.width, input.height, settings_);
-  ScaleBoxes(boxes, input.scale_x, input.scale_y, rgb.cols, rgb.rows);
+  ScaleBoxes(boxes, input.scale_x, input.scale_y, rgb.width, rgb.height);
   return boxes;
 }
 

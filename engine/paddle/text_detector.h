@@ -3,11 +3,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
 #include "engine/paddle/onnxruntime.h"
+#include "engine/rgb_image.h"
 #include "engine/paddle/text_boxes.h"
 
 namespace ulvexocr::paddle {
@@ -25,7 +25,7 @@ class TextDetector {
 
   // The text boxes of `rgb` (8-bit RGB) in its pixels, in no particular
   // order; the runtime's reason when the model fails.
-  std::expected<std::vector<TextBox>, std::string> Detect(const cv::Mat& rgb) const;
+  std::expected<std::vector<TextBox>, std::string> Detect(const RgbImage& rgb) const;
 
  private:
   TextDetector(OnnxSession session, int max_side, DetectionSettings settings)

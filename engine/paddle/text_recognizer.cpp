@@ -33,7 +33,7 @@ std::expected<TextRecognizer, std::string> TextRecognizer::Load(std::shared_ptr<
 }
 
 std::expected<std::vector<DecodedLine>, std::string> TextRecognizer::Recognize(
-    std::span<const cv::Mat> lines) const {
+    std::span<const RgbImage> lines) const {
   if (lines.empty()) return std::vector<DecodedLine>{};
   const RecognizerBatch batch = MakeRecognizerBatch(lines, kMaxWidth);
   const std::array<std::int64_t, 4> shape{batch.count, 3, kLineHeight, batch.width};

@@ -1,4 +1,4 @@
-#include "engine/engine.h"
+#include "engine/recognized_page.h"
 
 namespace ulvexocr {
 
