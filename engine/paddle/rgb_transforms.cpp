@@ -18,8 +18,13 @@ constexpr int kTableBits = 5;
 constexpr int kTableSize = 1 << kTableBits;
 
 std::uint8_t Saturated(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
-// Round half to even, as OpenCV's saturate_cast does.
-int Rounded(double value) { return static_cast<int>(std::lrint(value)); }
+// Round half to even, as OpenCV's saturate_cast does, for |value| < 2^51:
+// adding 1.5 * 2^52 leaves no fractional bits, so the addition itself rounds
+// (in the default rounding mode), without a call to lrint on every pixel.
+int Rounded(double value) {
+  constexpr double kMagic = 6755399441055744.0;
+  return static_cast<int>((value + kMagic) - kMagic);
+}
 short ShortOf(float value) { return static_cast<short>(std::clamp(Rounded(value), SHRT_MIN, SHRT_MAX)); }
 
 std::array<float, 4> CubicWeights(float x) {
@@ -73,11 +78,15 @@ RgbImage ResizedCubic(const RgbImage& image, int width, int height) {
     if (held[slot] == source_row) return out;
     held[slot] = source_row;
     const std::uint8_t* in = image.row(source_row);
+    // Locals throughout: a byte pointer may alias anything, so the compiler
+    // would reload through memory after every store.
     for (int x = 0; x < width; ++x) {
-      const auto& c = columns[x];
-      const auto& w = across.weights[x];
+      const auto [c0, c1, c2, c3] = columns[x];
+      const int w0 = across.weights[x][0], w1 = across.weights[x][1], w2 = across.weights[x][2],
+                w3 = across.weights[x][3];
       for (int ch = 0; ch < 3; ++ch) {
-        out[3 * x + ch] = in[c[0] + ch] * w[0] + in[c[1] + ch] * w[1] + in[c[2] + ch] * w[2] + in[c[3] + ch] * w[3];
+        const int sum = in[c0 + ch] * w0 + in[c1 + ch] * w1 + in[c2 + ch] * w2 + in[c3 + ch] * w3;
+        out[3 * x + ch] = sum;
       }
     }
     return out;
@@ -87,10 +96,11 @@ RgbImage ResizedCubic(const RgbImage& image, int width, int height) {
   for (int y = 0; y < height; ++y) {
     std::array<const int*, 4> rows;
     for (int k = 0; k < 4; ++k) rows[k] = pass_of(std::clamp(down.first[y] + k, 0, image.height - 1));
-    const auto& w = down.weights[y];
+    const int w0 = down.weights[y][0], w1 = down.weights[y][1], w2 = down.weights[y][2], w3 = down.weights[y][3];
+    const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
     std::uint8_t* target = out.row(y);
     for (std::size_t i = 0; i < row_values; ++i) {
-      const int sum = rows[0][i] * w[0] + rows[1][i] * w[1] + rows[2][i] * w[2] + rows[3][i] * w[3];
+      const int sum = r0[i] * w0 + r1[i] * w1 + r2[i] * w2 + r3[i] * w3;
       target[i] = Saturated((sum + (1 << (kShift - 1))) >> kShift);
     }
   }
@@ -132,15 +142,21 @@ RgbImage ResizedArea(const RgbImage& image, int width, int height) {
   int current = down.empty() ? 0 : down.front().target;
   const auto flush = [&](int y) {
     std::uint8_t* target = out.row(y);
-    for (std::size_t i = 0; i < row_values; ++i) target[i] = Saturated(Rounded(sum[i]));
+    const float* from = sum.data();
+    for (std::size_t i = 0; i < row_values; ++i) target[i] = Saturated(Rounded(from[i]));
   };
   for (const AreaShare& row : down) {
     std::ranges::fill(pass, 0.0f);
     const std::uint8_t* in = image.row(row.source);
+    float* const to = pass.data();
     for (const AreaShare& column : across) {
-      float* to = pass.data() + 3 * column.target;
+      // Loaded into locals first: a byte pointer may alias the floats.
       const std::uint8_t* from = in + 3 * column.source;
-      for (int ch = 0; ch < 3; ++ch) to[ch] += from[ch] * column.weight;
+      const float r = from[0], g = from[1], b = from[2], w = column.weight;
+      const std::size_t at = 3 * static_cast<std::size_t>(column.target);
+      to[at] += r * w;
+      to[at + 1] += g * w;
+      to[at + 2] += b * w;
     }
     if (row.target != current) {
       flush(current);
@@ -294,17 +310,27 @@ RgbImage WarpQuad(const RgbImage& image, const std::array<Point, 4>& corners, in
       const int sx = (ix >> kTableBits) - 1, sy = (iy >> kTableBits) - 1;
       const auto& weights = table[(iy & (kTableSize - 1)) * kTableSize + (ix & (kTableSize - 1))];
       std::array<int, 4> columns, rows;
-      for (int k = 0; k < 4; ++k) {
-        columns[k] = 3 * std::clamp(sx + k, 0, image.width - 1);
-        rows[k] = std::clamp(sy + k, 0, image.height - 1);
+      if (sx >= 0 && sy >= 0 && sx + 3 < image.width && sy + 3 < image.height) {
+        for (int k = 0; k < 4; ++k) columns[k] = 3 * (sx + k), rows[k] = sy + k;
+      } else {
+        for (int k = 0; k < 4; ++k) {
+          columns[k] = 3 * std::clamp(sx + k, 0, image.width - 1);
+          rows[k] = std::clamp(sy + k, 0, image.height - 1);
+        }
+      }
+      std::array<int, 3> sum{};
+      for (int r = 0; r < 4; ++r) {
+        const std::uint8_t* in = image.row(rows[r]);
+        for (int c = 0; c < 4; ++c) {
+          const int w = weights[r * 4 + c];
+          const std::uint8_t* p = in + columns[c];
+          sum[0] += p[0] * w;
+          sum[1] += p[1] * w;
+          sum[2] += p[2] * w;
+        }
       }
       for (int ch = 0; ch < 3; ++ch) {
-        int sum = 0;
-        for (int r = 0; r < 4; ++r) {
-          const std::uint8_t* in = image.row(rows[r]) + ch;
-          for (int c = 0; c < 4; ++c) sum += in[columns[c]] * weights[r * 4 + c];
-        }
-        target[3 * x + ch] = Saturated((sum + (1 << (kRemapBits - 1))) >> kRemapBits);
+        target[3 * x + ch] = Saturated((sum[ch] + (1 << (kRemapBits - 1))) >> kRemapBits);
       }
     }
   }
@@ -315,22 +341,29 @@ RgbImage Rotated(const RgbImage& image, Rotation how) {
   if (image.empty()) return {};
   const bool quarter = how != Rotation::kHalf;
   RgbImage out(quarter ? image.height : image.width, quarter ? image.width : image.height);
+  // Pixel (x, y) goes to the target's first + x * step_x + y * step_y,
+  // counted in bytes.
+  const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(out.width) * 3;
+  std::ptrdiff_t first = 0, step_x = 0, step_y = 0;
+  switch (how) {
+    case Rotation::kClockwise:  // to column height - 1 - y, row x
+      first = static_cast<std::ptrdiff_t>(image.height - 1) * 3, step_x = row, step_y = -3;
+      break;
+    case Rotation::kHalf:  // to column width - 1 - x, row height - 1 - y
+      first = static_cast<std::ptrdiff_t>(out.pixels.size()) - 3, step_x = -3, step_y = -row;
+      break;
+    case Rotation::kCounterClockwise:  // to column y, row width - 1 - x
+      first = static_cast<std::ptrdiff_t>(image.width - 1) * row, step_x = -row, step_y = 3;
+      break;
+  }
+  std::uint8_t* const base = out.pixels.data();
   for (int y = 0; y < image.height; ++y) {
     const std::uint8_t* in = image.row(y);
-    for (int x = 0; x < image.width; ++x) {
-      int tx = 0, ty = 0;
-      switch (how) {
-        case Rotation::kClockwise:
-          tx = image.height - 1 - y, ty = x;
-          break;
-        case Rotation::kHalf:
-          tx = image.width - 1 - x, ty = image.height - 1 - y;
-          break;
-        case Rotation::kCounterClockwise:
-          tx = y, ty = image.width - 1 - x;
-          break;
-      }
-      std::copy_n(in + 3 * x, 3, out.row(ty) + 3 * tx);
+    std::uint8_t* to = base + first + y * step_y;
+    for (int x = 0; x < image.width; ++x, in += 3, to += step_x) {
+      to[0] = in[0];
+      to[1] = in[1];
+      to[2] = in[2];
     }
   }
   return out;
