@@ -69,8 +69,8 @@ void BM_CropOurs(benchmark::State& state) {
 }
 void BM_CropOpenCv(benchmark::State& state) {
   const cv::Mat page = Noise(1000, 1000);
-  std::array<cv::Point2f, 4> from, to = {cv::Point2f(0, 0), cv::Point2f(600, 0), cv::Point2f(600, 40),
-                                         cv::Point2f(0, 40)};
+  std::array<cv::Point2f, 4> from,
+      to = {cv::Point2f(0, 0), cv::Point2f(600, 0), cv::Point2f(600, 40), cv::Point2f(0, 40)};
   for (int k = 0; k < 4; ++k) from[k] = cv::Point2f(kTilted[k].x, kTilted[k].y);
   cv::Mat out;
   for (auto _ : state) {

@@ -89,7 +89,8 @@ TEST(ResizedTest, MatchesOpenCv) {
     cv::Mat expected;
     cv::resize(source, expected, cv::Size(c.target_width, c.target_height), 0, 0,
                area ? cv::INTER_AREA : cv::INTER_CUBIC);
-    const int difference = MaxDifference(expected, Resized(RgbOf(source), c.target_width, c.target_height, c.how));
+    const int difference =
+        MaxDifference(expected, Resized(RgbOf(source), c.target_width, c.target_height, c.how));
     EXPECT_GE(difference, 0) << "the size differs";
     EXPECT_LE(difference, area ? kAreaTolerance : kCubicTolerance);
   }
@@ -122,11 +123,26 @@ TEST(WarpQuadTest, MatchesOpenCvsCubicWarpWithReplicatedBorder) {
     int target_width, target_height;
   } cases[] = {
       {"upright box", 120, 80, {Point{10, 10}, Point{90, 10}, Point{90, 40}, Point{10, 40}}, 80, 30},
-      {"upright box enlarged", 120, 80, {Point{10.5f, 10}, Point{40, 10}, Point{40, 20}, Point{10.5f, 20}}, 88, 30},
+      {"upright box enlarged",
+       120,
+       80,
+       {Point{10.5f, 10}, Point{40, 10}, Point{40, 20}, Point{10.5f, 20}},
+       88,
+       30},
       {"turned 30°", 200, 200, TurnedBox(100, 100, 120, 30, 30), 120, 30},
       {"turned -12°", 200, 120, TurnedBox(90, 60, 150, 24, -12), 150, 24},
-      {"skewed by perspective", 160, 100, {Point{20, 15}, Point{140, 5}, Point{150, 90}, Point{10, 70}}, 135, 70},
-      {"reaching past every edge", 60, 40, {Point{-10, -8}, Point{75, -3}, Point{70, 50}, Point{-5, 45}}, 85, 52},
+      {"skewed by perspective",
+       160,
+       100,
+       {Point{20, 15}, Point{140, 5}, Point{150, 90}, Point{10, 70}},
+       135,
+       70},
+      {"reaching past every edge",
+       60,
+       40,
+       {Point{-10, -8}, Point{75, -3}, Point{70, 50}, Point{-5, 45}},
+       85,
+       52},
       {"touching the border", 50, 30, {Point{0, 0}, Point{49, 0}, Point{49, 29}, Point{0, 29}}, 49, 29},
       {"one pixel tall", 40, 20, {Point{5, 10}, Point{35, 10}, Point{35, 11}, Point{5, 11}}, 30, 1},
       {"one pixel wide", 40, 20, {Point{5, 2}, Point{6, 2}, Point{6, 18}, Point{5, 18}}, 1, 16},
@@ -136,14 +152,15 @@ TEST(WarpQuadTest, MatchesOpenCvsCubicWarpWithReplicatedBorder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const cv::Mat source = Generated(c.width, c.height, seed++);
-    std::array<cv::Point2f, 4> from, to = {cv::Point2f(0, 0), cv::Point2f(c.target_width, 0),
-                                           cv::Point2f(c.target_width, c.target_height),
-                                           cv::Point2f(0, c.target_height)};
+    std::array<cv::Point2f, 4> from,
+        to = {cv::Point2f(0, 0), cv::Point2f(c.target_width, 0), cv::Point2f(c.target_width, c.target_height),
+              cv::Point2f(0, c.target_height)};
     for (int k = 0; k < 4; ++k) from[k] = cv::Point2f(c.corners[k].x, c.corners[k].y);
     cv::Mat expected;
     cv::warpPerspective(source, expected, cv::getPerspectiveTransform(from.data(), to.data()),
                         cv::Size(c.target_width, c.target_height), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-    const int difference = MaxDifference(expected, WarpQuad(RgbOf(source), c.corners, c.target_width, c.target_height));
+    const int difference =
+        MaxDifference(expected, WarpQuad(RgbOf(source), c.corners, c.target_width, c.target_height));
     EXPECT_GE(difference, 0) << "the size differs";
     EXPECT_LE(difference, kWarpTolerance);
   }
@@ -207,18 +224,21 @@ TEST(OtsuThresholdTest, EqualsOpenCvsThreshold) {
     const char* name;
     cv::Mat gray;
   } cases[] = {
-      {"noise", [] {
+      {"noise",
+       [] {
          cv::Mat m(40, 50, CV_8UC1);
          cv::RNG(4).fill(m, cv::RNG::UNIFORM, 0, 256);
          return m;
        }()},
-      {"dark strokes on light paper", [] {
+      {"dark strokes on light paper",
+       [] {
          cv::Mat m(60, 20, CV_8UC1, cv::Scalar(230));
          m(cv::Rect(3, 5, 14, 10)).setTo(30);
          m(cv::Rect(3, 30, 14, 12)).setTo(45);
          return m;
        }()},
-      {"two close levels", [] {
+      {"two close levels",
+       [] {
          cv::Mat m(10, 10, CV_8UC1, cv::Scalar(100));
          m(cv::Rect(0, 0, 10, 3)).setTo(101);
          return m;

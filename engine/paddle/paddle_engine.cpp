@@ -1,7 +1,8 @@
 #include "engine/paddle/paddle_engine.h"
 
-#include <iostream>
 #include <leptonica/allheaders.h>
+
+#include <iostream>
 #include <optional>
 #include <string>
 

@@ -28,8 +28,9 @@ class PaddleEngine final : public Engine {
 
   // PaddleReader::Read on the image in colour; kFailed when Leptonica
   // cannot convert it.
-  std::expected<RecognizedPage, RecognitionFailure> RecognizePage(
-      const Pix& image, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) override;
+  std::expected<RecognizedPage, RecognitionFailure> RecognizePage(const Pix& image,
+                                                                  std::chrono::milliseconds timeout,
+                                                                  const std::atomic<bool>& stop) override;
   // PaddleReader::WorkingBytes for the image's size.
   std::size_t WorkingBytes(const Pix& image) const override;
 

@@ -183,7 +183,8 @@ std::size_t PaddleReader::WorkingBytes(int width, int height) const {
   // 213 bytes a pixel in all, measured with inputs of 800 x 800 and
   // 1600 x 1600).
   constexpr std::size_t kDetectorBytesPerPixel = 3 + 12 + 4 + 16 + 200;
-  const std::size_t detector_pixels = static_cast<std::size_t>(detector.width) * static_cast<std::size_t>(detector.height);
+  const std::size_t detector_pixels =
+      static_cast<std::size_t>(detector.width) * static_cast<std::size_t>(detector.height);
   return colour + kDetectorBytesPerPixel * detector_pixels + CropAllowance(pixels);
 }
 

@@ -35,7 +35,8 @@ class PaddleReader {
   // Checks the time limit (kTimedOut) and the stop flag (kStopped) between
   // the stages, between batches of lines and before each box read again. A
   // model that fails gives kFailed, its reason on standard error.
-  std::expected<RecognizedPage, RecognitionFailure> Read(const RgbImage& image, std::chrono::milliseconds timeout,
+  std::expected<RecognizedPage, RecognitionFailure> Read(const RgbImage& image,
+                                                         std::chrono::milliseconds timeout,
                                                          const std::atomic<bool>& stop);
 
   // Bytes that Read holds for a `width` x `height` image beyond the image

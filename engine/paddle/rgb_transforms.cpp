@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <optional>
 #include <cstddef>
+#include <optional>
 
 namespace ulvexocr::paddle {
 namespace {
@@ -96,7 +96,8 @@ RgbImage ResizedCubic(const RgbImage& image, int width, int height) {
   for (int y = 0; y < height; ++y) {
     std::array<const int*, 4> rows;
     for (int k = 0; k < 4; ++k) rows[k] = pass_of(std::clamp(down.first[y] + k, 0, image.height - 1));
-    const int w0 = down.weights[y][0], w1 = down.weights[y][1], w2 = down.weights[y][2], w3 = down.weights[y][3];
+    const int w0 = down.weights[y][0], w1 = down.weights[y][1], w2 = down.weights[y][2],
+              w3 = down.weights[y][3];
     const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
     std::uint8_t* target = out.row(y);
     for (std::size_t i = 0; i < row_values; ++i) {
@@ -304,8 +305,10 @@ RgbImage WarpQuad(const RgbImage& image, const std::array<Point, 4>& corners, in
     for (int x = 0; x < width; ++x) {
       double w = w0 + M[6] * x;
       w = w != 0 ? kTableSize / w : 0;
-      const double fx = std::clamp((x0 + M[0] * x) * w, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
-      const double fy = std::clamp((y0 + M[3] * x) * w, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
+      const double fx =
+          std::clamp((x0 + M[0] * x) * w, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
+      const double fy =
+          std::clamp((y0 + M[3] * x) * w, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
       const int ix = Rounded(fx), iy = Rounded(fy);
       const int sx = (ix >> kTableBits) - 1, sy = (iy >> kTableBits) - 1;
       const auto& weights = table[(iy & (kTableSize - 1)) * kTableSize + (ix & (kTableSize - 1))];
@@ -395,7 +398,8 @@ int OtsuThreshold(std::span<const std::uint8_t> gray) {
     mean_low *= share_low;
     share_low += p;
     const double share_high = 1.0 - share_low;
-    if (std::min(share_low, share_high) < FLT_EPSILON || std::max(share_low, share_high) > 1.0 - FLT_EPSILON) {
+    if (std::min(share_low, share_high) < FLT_EPSILON ||
+        std::max(share_low, share_high) > 1.0 - FLT_EPSILON) {
       continue;
     }
     mean_low = (mean_low + i * p) / share_low;
