@@ -13,6 +13,7 @@
 #include "engine/image.h"
 #include "engine/paddle/page_orientation.h"
 #include "engine/paddle/paddle_engine.h"
+#include "engine/paddle/paddle_reader.h"
 #include "engine/paddle/page_turn.h"
 #include "engine/paddle/pix_image.h"
 #include "tests/support/rgb_mat.h"
@@ -259,6 +260,31 @@ TEST_F(TurnedPageTest, ReadsPagesTurnedEveryWay) {
       EXPECT_EQ(Read(*pix), page.lines);
     }
   }
+}
+
+// PaddleReader, the entry both systems share: images it cannot read are
+// refused, and a set stop flag ends it before the models run.
+TEST_F(TurnedPageTest, ReaderRefusesBrokenImagesAndStops) {
+  PaddleReader reader(*models_);
+  RgbImage short_of_pixels(40, 20);
+  short_of_pixels.pixels.resize(100);
+  RgbImage no_size;
+  no_size.pixels.assign(30, 0);
+  const RgbImage empty;
+  const struct {
+    const char* name;
+    const RgbImage& image;
+  } broken[] = {{"empty", empty}, {"fewer pixels than its size", short_of_pixels}, {"no size", no_size}};
+  const std::atomic<bool> go{false}, stopped{true};
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.name);
+    const auto read = reader.Read(c.image, std::chrono::minutes(1), go);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), RecognitionFailure::kFailed);
+  }
+  const auto read = reader.Read(RgbImage(64, 32), std::chrono::minutes(1), stopped);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), RecognitionFailure::kStopped);
 }
 
 TEST_F(TurnedPageTest, LeavesVerticalColumnsStanding) {
