@@ -33,8 +33,9 @@ class PaddleReader {
   // The text lines of `image` in reading order with their boxes (in its
   // pixels), confidences and paragraphs, each normalised by NormalizeLine.
   // Checks the time limit (kTimedOut) and the stop flag (kStopped) between
-  // the stages, between batches of lines and before each box read again. A
-  // model that fails gives kFailed, its reason on standard error.
+  // the stages, between batches of lines and before each box read again. An
+  // image without pixels or with fewer or more than its size needs, or a
+  // model that fails, gives kFailed, its reason on standard error.
   std::expected<RecognizedPage, RecognitionFailure> Read(const RgbImage& image,
                                                          std::chrono::milliseconds timeout,
                                                          const std::atomic<bool>& stop);
