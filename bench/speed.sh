@@ -4,9 +4,11 @@
 # alternating rounds so that both meet the same machine load; prints the
 # median seconds of each and the ratio tesseract / ulvexocr for three rows:
 # a small image of two lines, one scanned page (tests/data/phototest.tif),
-# and an image set (the photos and scans of tests/data plus generated
-# screenshots). Then the service's peak memory, the command's own cost
-# against a server that answers at once, and the engine's time by stage.
+# and an image set (the photos and scans of tests/data plus the 24 images of
+# bench/speed_images.sh). Then the service's peak memory, the command's own
+# cost against a server that answers at once, one request's time from the
+# command's start to its end (strace on the command, the service's log) and
+# the engine's time by stage.
 # Usage: bench/speed.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -27,16 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-render() { QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work "$bin/render_text" "$@"; }
-render --pixel-size 28 "$work/small.png" $'识别文字 Recognition 2026\n本地服务 The quick brown fox'
-render --pixel-size 18 "$work/screenshot.png" \
-  $'文件  编辑  视图  帮助\n设置: 识别服务的地址 http://127.0.0.1:8086\n语言 chi_sim+eng, 引擎 PP-OCR\n保存 取消 应用'
-render --pixel-size 24 "$work/table.png" \
-  $'名称      数量   价格\n苹果      12     3.50\nPears     7      4.20\n香蕉      30     1.10'
-render --pixel-size 22 "$work/paragraph.png" \
-  $'The service reads each image once and answers\nwith its lines of text in reading order.\n本地识别服务把图片中的文字按阅读顺序返回。'
+bench/speed_images.sh "$bin/render_text" "$work/images"
+# The photos and scans of tests/data and the generated screenshots: 30 images.
 set_images=(tests/data/phototest.tif tests/data/eurotext.tif tests/data/photos/*.png tests/data/photos/*.jpg
-  "$work/small.png" "$work/screenshot.png" "$work/table.png" "$work/paragraph.png")
+  "$work"/images/*.png "$work"/images/*.jpg)
 
 "$bin/ulvexocr-service" --listen 127.0.0.1:0 > "$work/service.out" 2> "$work/service.err" &
 service_pid=$!
@@ -71,10 +67,44 @@ row() { # NAME IMAGE...
   b=$(echo "${theirs[*]}" | median)
   awk -v n="$name" -v a="$a" -v b="$b" 'BEGIN {printf "%-34s %9.2fs %9.2fs %17.2fx\n", n, a, b, b / a}'
 }
-row "small image, two lines" "$work/small.png"
+row "small image, two lines" "$work/images/small.png"
 row "page (phototest.tif)" tests/data/phototest.tif
 row "image set (${#set_images[@]} images)" "${set_images[@]}"
 echo "service peak memory: $(awk '/VmHWM/ {printf "%.0f MiB", $2 / 1024}' "/proc/$service_pid/status")"
+
+# One request's path, in milliseconds: from the command's start to its first
+# byte sent, the upload (first to last send), the service's handler (its log:
+# from the headers read to the answer written, with the body's reading,
+# decoding, preparation and the engine), the rest of the time from the first
+# byte sent to the answer's last byte received (HTTP outside the handler), and
+# from then to the command's end. strace sees only the command's
+# execve, network calls and exit.
+timeline() { # IMAGE: one line of figures, median of ROUNDS
+  local image=$1 starts=() uploads=() handlers=() outside=() ends=()
+  for ((round = 1; round <= rounds; round++)); do
+    strace -f -ttt -e trace=execve,sendto,recvfrom -o "$work/trace" "$bin/ulvexocr" --url "$url" "$image" > /dev/null
+    local handler
+    handler=$(tail -1 "$work/service.err" | awk '{print $(NF - 1)}')
+    read -r start upload wait end < <(awk '
+      / execve\(/ && !t0 {t0 = $2}
+      / sendto\(/ {if (!s0) s0 = $2; s1 = $2}
+      / recvfrom\(/ && !/= 0$/ && !/= -1/ {r1 = $2}
+      /\+\+\+ exited/ {x = $2}
+      END {printf "%.1f %.1f %.1f %.1f\n", (s0 - t0) * 1000, (s1 - s0) * 1000, (r1 - s0) * 1000, (x - r1) * 1000}
+    ' "$work/trace")
+    starts+=("$start") uploads+=("$upload") handlers+=("$handler")
+    outside+=("$(awk -v w="$wait" -v h="$handler" 'BEGIN {printf "%.1f", w - h}')") ends+=("$end")
+  done
+  printf '%-28s %8s %8s %9s %9s %8s\n' "$(basename "$image")" "$(echo "${starts[*]}" | median)" \
+    "$(echo "${uploads[*]}" | median)" "$(echo "${handlers[*]}" | median)" "$(echo "${outside[*]}" | median)" \
+    "$(echo "${ends[*]}" | median)"
+}
+echo
+echo "one request, milliseconds (median of $rounds; strace on the command, the service's log):"
+printf '%-28s %8s %8s %9s %9s %8s\n' "image" "start" "upload" "handler" "outside" "end"
+for image in "$work/images/small.png" tests/data/phototest.tif tests/data/photos/text_vertical_words.png; do
+  timeline "$image"
+done
 
 # The command's own cost: a server that reads the upload and answers at once.
 "$bin/discard_server" > "$work/discard.out" &
@@ -82,10 +112,10 @@ pids+=("$!")
 for _ in $(seq 100); do [[ -s $work/discard.out ]] && break; sleep 0.05; done
 own=()
 for ((round = 1; round <= 10; round++)); do
-  own+=("$(seconds "$bin/ulvexocr" --url "http://127.0.0.1:$(head -1 "$work/discard.out")" "$work/small.png")")
+  own+=("$(seconds "$bin/ulvexocr" --url "http://127.0.0.1:$(head -1 "$work/discard.out")" "$work/images/small.png")")
 done
 echo "ulvexocr against a server that answers at once: $(echo "${own[*]}" | median) s (median of 10)"
 
 echo
 "$bin/paddle_stages" "$build/share/ulvexocr/models" "$build/lib/ulvexocr/libonnxruntime.so.1" "$rounds" \
-  "$work/small.png" tests/data/phototest.tif tests/data/photos/text_vertical_words.png
+  "$work/images/small.png" tests/data/phototest.tif tests/data/photos/text_vertical_words.png

@@ -3,7 +3,7 @@
 # and fetches the PP-OCR models and ONNX Runtime into a cache outside the tree.
 
 ULVEXOCR_PACKAGES=(
-  cmake g++ make pkg-config time
+  cmake g++ make pkg-config time strace
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
