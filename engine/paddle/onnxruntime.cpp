@@ -126,7 +126,8 @@ std::expected<void, std::string> OnnxRuntime::Check(std::initializer_list<OrtSta
 }
 
 std::expected<OnnxSession, OnnxFailure> OnnxSession::Open(std::shared_ptr<const OnnxRuntime> runtime,
-                                                          const std::filesystem::path& model) {
+                                                          const std::filesystem::path& model,
+                                                          SessionMemory memory) {
   const auto fail = [&](std::string why) {
     return std::unexpected(OnnxFailure{OnnxFailureKind::kModelUnusable, model, std::move(why)});
   };
@@ -150,6 +151,11 @@ std::expected<OnnxSession, OnnxFailure> OnnxSession::Open(std::shared_ptr<const 
                                 "session options");
       !set) {
     return fail(set.error());
+  }
+  if (!memory.memory_pattern) {
+    if (auto set = runtime->Check(api.DisableMemPattern(options.get()), "session options"); !set) {
+      return fail(set.error());
+    }
   }
 
   OnnxSession session;
@@ -258,8 +264,8 @@ std::expected<OutputTensor, std::string> OnnxSession::Run(std::span<const float>
 std::expected<ProbedSession, std::string> LoadModel(
     std::shared_ptr<const OnnxRuntime> runtime, const std::filesystem::path& model,
     std::span<const std::int64_t> blank_shape, std::string_view kind,
-    const std::function<std::string(const OutputTensor&)>& output_problem) {
-  auto session = OnnxSession::Open(std::move(runtime), model);
+    const std::function<std::string(const OutputTensor&)>& output_problem, SessionMemory memory) {
+  auto session = OnnxSession::Open(std::move(runtime), model, memory);
   if (!session) return std::unexpected(session.error().message());
   std::size_t count = 1;
   for (const std::int64_t dimension : blank_shape) count *= static_cast<std::size_t>(dimension);

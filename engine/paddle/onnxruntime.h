@@ -104,6 +104,15 @@ class OutputTensor {
   std::vector<std::int64_t> shape_;
 };
 
+// How a session keeps its working memory.
+struct SessionMemory {
+  // Whether the runtime plans each input shape's buffers as one block after
+  // its first run with that shape. Such a block stays in the session's arena
+  // at the size of the largest shape seen, so a model whose input size
+  // follows the image's (the detector) should not.
+  bool memory_pattern = true;
+};
+
 // One model with one float input and one float output, loaded once. Run may
 // be called from several threads at once.
 class OnnxSession {
@@ -113,7 +122,8 @@ class OnnxSession {
   // runtime's API (its paths are UTF-16 on Windows). Fails with
   // kModelMissing, or kModelUnusable with the runtime's reason.
   static std::expected<OnnxSession, OnnxFailure> Open(std::shared_ptr<const OnnxRuntime> runtime,
-                                                      const std::filesystem::path& model);
+                                                      const std::filesystem::path& model,
+                                                      SessionMemory memory = {});
 
   // Runs the model on `input` of dimensions `shape`; gives its first output.
   // The message names the model's file.
@@ -146,6 +156,6 @@ struct ProbedSession {
 std::expected<ProbedSession, std::string> LoadModel(
     std::shared_ptr<const OnnxRuntime> runtime, const std::filesystem::path& model,
     std::span<const std::int64_t> blank_shape, std::string_view kind,
-    const std::function<std::string(const OutputTensor&)>& output_problem);
+    const std::function<std::string(const OutputTensor&)>& output_problem, SessionMemory memory = {});
 
 }  // namespace ulvexocr::paddle
