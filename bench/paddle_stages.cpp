@@ -1,7 +1,8 @@
 // Where the PP-OCR engine's time goes, stage by stage, for each image: the
 // decoding, the preparation the service applies, the conversion to colour,
 // the detector (its run and the boxes from its map), the line crops, the
-// direction classifier and the recogniser, then the whole engine
+// recogniser and the direction classifier (on the lines that may be upside
+// down, as on an upright page), then the whole engine
 // (PaddleEngine::Recognize) for comparison with the sum. Median of ROUNDS
 // rounds, in milliseconds; the models are loaded as the service loads them.
 //
@@ -27,6 +28,7 @@
 #include "engine/image_preparation.h"
 #include "engine/paddle/line_images.h"
 #include "engine/paddle/paddle_engine.h"
+#include "engine/paddle/page_orientation.h"
 #include "engine/paddle/pix_image.h"
 
 namespace {
@@ -34,8 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace ulvexocr::paddle;
 
-constexpr const char* kStages[] = {"decode",     "prepare", "colour",     "detector",
-                                   "crop lines", "classifier", "recogniser", "engine total"};
+constexpr const char* kStages[] = {"decode",     "prepare",    "colour",     "detector",
+                                   "crop lines", "recogniser", "classifier", "engine total"};
 
 [[noreturn]] void Fail(const std::string& why) {
   std::cerr << "paddle_stages: " << why << '\n';
@@ -86,14 +88,6 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   for (const TextBox& box : boxes) crops.push_back(CropLine(rgb, box));
   took["crop lines"] = Milliseconds(start);
 
-  start = Clock::now();
-  const std::span<const ulvexocr::RgbImage> all(crops);
-  for (std::size_t first = 0; first < crops.size(); first += DirectionClassifier::kBatch) {
-    Must(models.classifier().UpsideDown(
-        all.subspan(first, std::min(DirectionClassifier::kBatch, crops.size() - first))));
-  }
-  took["classifier"] = Milliseconds(start);
-
   // As the engine does: sorted by width, in runs of RecognitionBatchEnds.
   start = Clock::now();
   std::vector<double> widths;
@@ -108,15 +102,31 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   std::vector<double> sorted;
   for (const std::size_t i : order) sorted.push_back(widths[i]);
   std::vector<ulvexocr::RgbImage> batch;
+  std::vector<float> confidences(crops.size());
   std::size_t first = 0;
   for (const std::size_t end :
        RecognitionBatchEnds(sorted, PaddleReader::kRecognitionBatch, PaddleReader::kRecognitionColumns)) {
     batch.clear();
     for (std::size_t k = first; k < end; ++k) batch.push_back(crops[order[k]]);
-    Must(models.recognizer().Recognize(batch));
+    auto decoded = Must(models.recognizer().Recognize(batch));
+    for (std::size_t k = first; k < end; ++k) confidences[order[k]] = decoded[k - first].confidence;
     first = end;
   }
   took["recogniser"] = Milliseconds(start);
+
+  // As the engine does on an upright page: only the lines that may be
+  // upside down.
+  start = Clock::now();
+  std::vector<ulvexocr::RgbImage> asked;
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    if (MayBeUpsideDown(widths[i], confidences[i])) asked.push_back(crops[i]);
+  }
+  const std::span<const ulvexocr::RgbImage> all(asked);
+  for (std::size_t from = 0; from < asked.size(); from += DirectionClassifier::kBatch) {
+    Must(models.classifier().UpsideDown(
+        all.subspan(from, std::min(DirectionClassifier::kBatch, asked.size() - from))));
+  }
+  took["classifier"] = Milliseconds(start);
 
   auto again = ulvexocr::DecodeImage(bytes);
   ulvexocr::PixPtr prepared = Must(ulvexocr::PrepareImage(std::move(*again), orientation, {}, 1ULL << 40));

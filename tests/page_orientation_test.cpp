@@ -4,6 +4,7 @@
 #include <leptonica/allheaders.h>
 
 #include <QImage>
+#include <QPainter>
 #include <atomic>
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -285,6 +286,29 @@ TEST_F(TurnedPageTest, ReaderRefusesBrokenImagesAndStops) {
   const auto read = reader.Read(RgbImage(64, 32), std::chrono::minutes(1), stopped);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), RecognitionFailure::kStopped);
+}
+
+// Lines stored upside down on an upright page (a label pasted turned): the
+// page is not turned, but each such line is, short ones too, while the wide
+// lines read with confidence are not asked about.
+TEST_F(TurnedPageTest, TurnsUpsideDownLinesOfAnUprightPage) {
+  const testing::TextLayout layout{.family = "Noto Sans CJK SC", .pixel_size = 24, .margin = 30,
+                                   .line_step_percent = 160};
+  const QImage upright = testing::RenderLines(kEnglish, layout);
+  const std::vector<std::string> turned_lines = {"请在截止日期前提交申请材料", "2026", "设置"};
+  const QImage turned = testing::TurnedClockwise(testing::RenderLines(turned_lines, layout), 180);
+  QImage page(std::max(upright.width(), turned.width()), upright.height() + turned.height(),
+              QImage::Format_RGB32);
+  page.fill(Qt::white);
+  QPainter painter(&page);
+  painter.drawImage(0, 0, upright);
+  painter.drawImage(0, upright.height(), turned);
+  painter.end();
+  const PixPtr pix = PixOf(page);
+  ASSERT_TRUE(pix);
+  std::vector<std::string> expected = kEnglish;
+  expected.insert(expected.end(), turned_lines.rbegin(), turned_lines.rend());
+  EXPECT_EQ(Read(*pix), expected);
 }
 
 TEST_F(TurnedPageTest, LeavesVerticalColumnsStanding) {

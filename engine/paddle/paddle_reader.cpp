@@ -8,6 +8,7 @@
 
 #include "engine/paddle/line_images.h"
 #include "engine/paddle/page_lines.h"
+#include "engine/paddle/page_orientation.h"
 #include "engine/paddle/page_turn.h"
 #include "engine/paddle/rgb_transforms.h"
 #include "engine/paddle/text_boxes.h"
@@ -84,60 +85,72 @@ std::expected<RecognizedPage, RecognitionFailure> PaddleReader::Read(const RgbIm
     }
   }
 
+  // Reads the crops `lines` names, turned by 180° where `turned` is set, in
+  // runs of similar width; the readings in the order of `lines`.
+  const auto read = [&](std::span<const std::size_t> lines,
+                        bool turned) -> std::expected<std::vector<DecodedLine>, RecognitionFailure> {
+    std::vector<std::size_t> by_width(lines.size());
+    std::iota(by_width.begin(), by_width.end(), std::size_t{0});
+    std::ranges::stable_sort(by_width, {}, [&](std::size_t k) { return ScaledWidth(crops[lines[k]]); });
+    std::vector<double> widths;
+    widths.reserve(by_width.size());
+    for (const std::size_t k : by_width) {
+      widths.push_back(std::min<double>(ScaledWidth(crops[lines[k]]), TextRecognizer::kMaxWidth));
+    }
+    std::vector<DecodedLine> read_texts(lines.size());
+    std::vector<RgbImage> batch;
+    std::size_t start = 0;
+    for (const std::size_t end : RecognitionBatchEnds(widths, kRecognitionBatch, kRecognitionColumns)) {
+      batch.clear();
+      for (std::size_t k = start; k < end; ++k) {
+        const RgbImage& crop = crops[lines[by_width[k]]];
+        batch.push_back(turned ? Rotated(crop, Rotation::kHalf) : crop);
+      }
+      auto decoded = models_->recognizer().Recognize(batch);
+      if (!decoded) return Failed(decoded.error());
+      for (std::size_t k = start; k < end; ++k) read_texts[by_width[k]] = std::move((*decoded)[k - start]);
+      if (auto why = interrupted()) return std::unexpected(*why);
+      start = end;
+    }
+    return read_texts;
+  };
+  std::vector<std::size_t> all_lines(crops.size());
+  std::iota(all_lines.begin(), all_lines.end(), std::size_t{0});
+  auto upright = read(all_lines, false);
+  if (!upright) return std::unexpected(upright.error());
+  std::vector<DecodedLine> texts = std::move(*upright);
+
   // The classifier is sometimes sure of a wrong turn (lines of English among
-  // them), so a line it would turn is read both ways, and the reading the
-  // recogniser is surer of wins: entries from boxes_count on are the
-  // doubted lines turned, made batch by batch.
-  const std::size_t boxes_count = crops.size();
-  std::vector<std::size_t> doubted;
+  // them), so a line it would turn is read turned as well, and the reading
+  // the recogniser is surer of wins. On a page already set upright, a wide
+  // line read with confidence cannot be upside down, and is not asked about.
   if (settings.classify_direction) {
-    const std::span<const RgbImage> all(crops);
-    for (std::size_t start = 0; start < boxes_count; start += DirectionClassifier::kBatch) {
+    std::vector<RgbImage> asked;
+    std::vector<std::size_t> asked_lines;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+      if (settings.find_page_turn && !MayBeUpsideDown(ScaledWidth(crops[i]), texts[i].confidence)) continue;
+      asked.push_back(crops[i]);
+      asked_lines.push_back(i);
+    }
+    std::vector<std::size_t> doubted;
+    const std::span<const RgbImage> all(asked);
+    for (std::size_t start = 0; start < asked.size(); start += DirectionClassifier::kBatch) {
       auto upside_down = models_->classifier().UpsideDown(
-          all.subspan(start, std::min(DirectionClassifier::kBatch, boxes_count - start)));
+          all.subspan(start, std::min(DirectionClassifier::kBatch, asked.size() - start)));
       if (!upside_down) return Failed(upside_down.error());
       for (std::size_t i = 0; i < upside_down->size(); ++i) {
-        if ((*upside_down)[i]) doubted.push_back(start + i);
+        if ((*upside_down)[i]) doubted.push_back(asked_lines[start + i]);
       }
       if (auto why = interrupted()) return std::unexpected(*why);
     }
-  }
-  const auto source = [&](std::size_t entry) -> const RgbImage& {
-    return crops[entry < boxes_count ? entry : doubted[entry - boxes_count]];
-  };
-
-  std::vector<std::size_t> by_width(boxes_count + doubted.size());
-  std::iota(by_width.begin(), by_width.end(), std::size_t{0});
-  std::ranges::stable_sort(by_width, {}, [&](std::size_t i) { return ScaledWidth(source(i)); });
-  std::vector<double> widths;
-  widths.reserve(by_width.size());
-  for (const std::size_t entry : by_width) {
-    widths.push_back(std::min<double>(ScaledWidth(source(entry)), TextRecognizer::kMaxWidth));
-  }
-  std::vector<DecodedLine> texts(by_width.size());
-  std::vector<RgbImage> batch;
-  std::size_t start = 0;
-  for (const std::size_t end : RecognitionBatchEnds(widths, kRecognitionBatch, kRecognitionColumns)) {
-    batch.clear();
-    for (std::size_t k = start; k < end; ++k) {
-      if (by_width[k] < boxes_count) {
-        batch.push_back(crops[by_width[k]]);
-      } else {
-        batch.push_back(Rotated(source(by_width[k]), Rotation::kHalf));
+    auto turned_texts = read(doubted, true);
+    if (!turned_texts) return std::unexpected(turned_texts.error());
+    for (std::size_t k = 0; k < doubted.size(); ++k) {
+      if ((*turned_texts)[k].confidence > texts[doubted[k]].confidence) {
+        texts[doubted[k]] = std::move((*turned_texts)[k]);
+        // A reread sees the line the way it was read.
+        crops[doubted[k]] = Rotated(crops[doubted[k]], Rotation::kHalf);
       }
-    }
-    auto decoded = models_->recognizer().Recognize(batch);
-    if (!decoded) return Failed(decoded.error());
-    for (std::size_t k = start; k < end; ++k) texts[by_width[k]] = std::move((*decoded)[k - start]);
-    if (auto why = interrupted()) return std::unexpected(*why);
-    start = end;
-  }
-  for (std::size_t k = 0; k < doubted.size(); ++k) {
-    DecodedLine& turned = texts[boxes_count + k];
-    if (turned.confidence > texts[doubted[k]].confidence) {
-      texts[doubted[k]] = std::move(turned);
-      // A reread sees the line the way it was read.
-      crops[doubted[k]] = Rotated(crops[doubted[k]], Rotation::kHalf);
     }
   }
 

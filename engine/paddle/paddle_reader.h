@@ -18,8 +18,9 @@ namespace ulvexocr::paddle {
 // Recognition with the PP-OCR models, the same on every system: the page
 // turned upright when it lies sideways or upside down (FindPageTurn), text
 // boxes from the detector, each box cut out and straightened (vertical
-// columns turned), read both ways where the classifier finds it upside down
-// (the surer reading wins), recognised in batches of similar width, and the
+// columns turned), recognised in batches of similar width, read turned as
+// well where the classifier finds it upside down (the surer reading wins; on
+// an upright page only lines that MayBeUpsideDown are asked), and the
 // boxes joined into lines in reading order, with a blank between boxes that
 // stand apart. Not thread-safe: one Read at a time; several readers may share
 // one set of models.

@@ -176,4 +176,6 @@ RgbImage TurnImage(const RgbImage& image, PageTurn turn) {
   return image;
 }
 
+bool MayBeUpsideDown(double width, float confidence) { return width < kWideLine || confidence < kSureLine; }
+
 }  // namespace ulvexocr::paddle

@@ -55,6 +55,15 @@ struct LineReadings {
 // with confidence 0.5 or more, on more than half of the sampled lines.
 bool UpsideDown(std::span<const LineReadings> lines);
 
+// Whether a line on a page already set upright may still stand upside down,
+// so that the direction classifier is asked about it: not when it is wide
+// (`width` at the recogniser's height, at least kWideLine columns) and read
+// upright with confidence kSureLine or more, as a line read upside down is
+// read with far less.
+inline constexpr double kWideLine = 240;
+inline constexpr float kSureLine = 0.9f;
+bool MayBeUpsideDown(double width, float confidence);
+
 // The glyphs of `column` (8-bit RGB, text running top to bottom) laid out
 // left to right in their order, each as it stands: glyphs are told apart by
 // rows without ink (Otsu's threshold, polarity by the majority), and pieces
