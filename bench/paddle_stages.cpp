@@ -1,8 +1,9 @@
 // Where the PP-OCR engine's time goes, stage by stage, for each image: the
 // decoding, the preparation the service applies, the conversion to colour,
 // the detector (its run and the boxes from its map), the line crops, the
-// recogniser and the direction classifier (on the lines that may be upside
-// down, as on an upright page), then the whole engine
+// recogniser, the direction classifier (on the lines that may be upside
+// down, as on an upright page) and the accents of the Latin lines read again
+// by Tesseract (the service's default --accents Latin), then the whole engine
 // (PaddleEngine::Recognize) for comparison with the sum. Median of ROUNDS
 // rounds, in milliseconds; the models are loaded as the service loads them.
 //
@@ -30,14 +31,16 @@
 #include "engine/paddle/paddle_engine.h"
 #include "engine/paddle/page_orientation.h"
 #include "engine/paddle/pix_image.h"
+#include "engine/tesseract_accents.h"
+#include "engine/tesseract_engine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace ulvexocr::paddle;
 
-constexpr const char* kStages[] = {"decode",     "prepare",    "colour",     "detector",
-                                   "crop lines", "recogniser", "classifier", "engine total"};
+constexpr const char* kStages[] = {"decode",     "prepare",    "colour",  "detector",    "crop lines",
+                                   "recogniser", "classifier", "accents", "engine total"};
 
 [[noreturn]] void Fail(const std::string& why) {
   std::cerr << "paddle_stages: " << why << '\n';
@@ -60,7 +63,8 @@ double Median(std::vector<double> values) {
 }
 
 // One round over one image: each stage's milliseconds.
-std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>& shared, const std::vector<std::uint8_t>& bytes,
+std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>& shared,
+                                      const PaddleEngine::Rereader& reread, const std::vector<std::uint8_t>& bytes,
                                       std::size_t& lines) {
   const PaddleModels& models = *shared;
   std::map<std::string, double> took;
@@ -103,13 +107,17 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   for (const std::size_t i : order) sorted.push_back(widths[i]);
   std::vector<ulvexocr::RgbImage> batch;
   std::vector<float> confidences(crops.size());
+  std::vector<std::string> texts(crops.size());
   std::size_t first = 0;
   for (const std::size_t end :
        RecognitionBatchEnds(sorted, PaddleReader::kRecognitionBatch, PaddleReader::kRecognitionColumns)) {
     batch.clear();
     for (std::size_t k = first; k < end; ++k) batch.push_back(crops[order[k]]);
     auto decoded = Must(models.recognizer().Recognize(batch));
-    for (std::size_t k = first; k < end; ++k) confidences[order[k]] = decoded[k - first].confidence;
+    for (std::size_t k = first; k < end; ++k) {
+      confidences[order[k]] = decoded[k - first].confidence;
+      texts[order[k]] = std::move(decoded[k - first].text);
+    }
     first = end;
   }
   took["recogniser"] = Milliseconds(start);
@@ -128,9 +136,17 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   }
   took["classifier"] = Milliseconds(start);
 
+  // As the engine does with the service's default --accents: the lines it
+  // keeps read again by Tesseract where they are Latin script.
+  start = Clock::now();
+  for (std::size_t i = 0; reread && i < crops.size(); ++i) {
+    if (!texts[i].empty() && confidences[i] >= models.settings().min_confidence) reread(crops[i], texts[i]);
+  }
+  took["accents"] = Milliseconds(start);
+
   auto again = ulvexocr::DecodeImage(bytes);
   ulvexocr::PixPtr prepared = Must(ulvexocr::PrepareImage(std::move(*again), orientation, {}, 1ULL << 40));
-  PaddleEngine engine(shared);
+  PaddleEngine engine(shared, reread);
   const std::atomic<bool> stop{false};
   start = Clock::now();
   if (!engine.Recognize(*prepared, std::chrono::minutes(10), stop)) Fail("the engine failed");
@@ -144,6 +160,12 @@ int main(int argc, char** argv) {
   if (argc < 5) Fail("usage: paddle_stages MODELS_DIR ONNXRUNTIME_LIBRARY ROUNDS IMAGE...");
   const int rounds = std::max(1, std::atoi(argv[3]));
   const auto models = Must(PaddleModels::Load(PaddleFilesIn(argv[1], argv[2]), {}));
+  PaddleEngine::Rereader reread;
+  if (auto accents = ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel)) {
+    reread = PaddleEngine::RereadWith(std::move(*accents));
+  } else {
+    std::cout << "no accents stage: " << accents.error() << '\n';
+  }
   std::cout << "milliseconds, median of " << rounds << " rounds (one recognition at a time)\n";
   std::cout << std::left << std::setw(16) << "stage";
   std::vector<std::vector<std::uint8_t>> files;
@@ -159,7 +181,7 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> lines(files.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t f = 0; f < files.size(); ++f) {
-      for (const auto& [stage, ms] : Profile(models, files[f], lines[f])) times[f][stage].push_back(ms);
+      for (const auto& [stage, ms] : Profile(models, reread, files[f], lines[f])) times[f][stage].push_back(ms);
     }
   }
   for (const char* stage : kStages) {

@@ -9,6 +9,7 @@
 # cost against a server that answers at once, one request's time from the
 # command's start to its end (strace on the command, the service's log) and
 # the engine's time by stage.
+# SERVICE_ARGS adds options to the service's command line (--accents none).
 # Usage: bench/speed.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -34,7 +35,8 @@ bench/speed_images.sh "$bin/render_text" "$work/images"
 set_images=(tests/data/phototest.tif tests/data/eurotext.tif tests/data/photos/*.png tests/data/photos/*.jpg
   "$work"/images/*.png "$work"/images/*.jpg)
 
-"$bin/ulvexocr-service" --listen 127.0.0.1:0 > "$work/service.out" 2> "$work/service.err" &
+# shellcheck disable=SC2086  # SERVICE_ARGS is a list of options
+"$bin/ulvexocr-service" --listen 127.0.0.1:0 ${SERVICE_ARGS:-} > "$work/service.out" 2> "$work/service.err" &
 service_pid=$!
 pids+=("$service_pid")
 for _ in $(seq 600); do [[ -s $work/service.out ]] && break; sleep 0.1; done

@@ -17,7 +17,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: render_text [--pixel-size N] [--font FAMILY] [--dark] OUT TEXT [OUT TEXT]...\n");
+  std::fprintf(stderr,
+               "usage: render_text [--pixel-size N] [--font FAMILY] [--dark] OUT TEXT [OUT TEXT]...\n");
   return 2;
 }
 
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   QFont font(layout.family);
   if (QFontInfo(font).family() != layout.family) {
     // Qt would quietly draw another font, and the image would not be the one asked for.
-    std::fprintf(stderr, "render_text: the font \"%s\" is not installed\n", layout.family.toLocal8Bit().data());
+    std::fprintf(stderr, "render_text: the font \"%s\" is not installed\n",
+                 layout.family.toLocal8Bit().data());
     return 1;
   }
   for (int i = first; i < argc; i += 2) {
