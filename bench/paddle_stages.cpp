@@ -9,7 +9,8 @@
 //
 //   paddle_stages MODELS_DIR ONNXRUNTIME_LIBRARY ROUNDS IMAGE...
 //
-// bench/speed.sh runs it beside the command's own figures.
+// bench/speed.sh runs it beside the command's own figures, with OMP_THREAD_LIMIT=1
+// as the service runs Tesseract.
 #include <leptonica/allheaders.h>
 
 #include <algorithm>

@@ -119,5 +119,6 @@ done
 echo "ulvexocr against a server that answers at once: $(echo "${own[*]}" | median) s (median of 10)"
 
 echo
-"$bin/paddle_stages" "$build/share/ulvexocr/models" "$build/lib/ulvexocr/libonnxruntime.so.1" "$rounds" \
+# OpenMP single-threaded, as the service runs Tesseract.
+OMP_THREAD_LIMIT=1 "$bin/paddle_stages" "$build/share/ulvexocr/models" "$build/lib/ulvexocr/libonnxruntime.so.1" "$rounds" \
   "$work/images/small.png" tests/data/phototest.tif tests/data/photos/text_vertical_words.png
