@@ -65,8 +65,8 @@ double Median(std::vector<double> values) {
 
 // One round over one image: each stage's milliseconds.
 std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>& shared,
-                                      const PaddleEngine::Rereader& reread, const std::vector<std::uint8_t>& bytes,
-                                      std::size_t& lines) {
+                                      const PaddleEngine::Rereader& reread,
+                                      const std::vector<std::uint8_t>& bytes, std::size_t& lines) {
   const PaddleModels& models = *shared;
   std::map<std::string, double> took;
   auto start = Clock::now();
@@ -97,9 +97,10 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
   start = Clock::now();
   std::vector<double> widths;
   for (const ulvexocr::RgbImage& crop : crops) {
-    widths.push_back(crop.height > 0 ? std::min<double>(static_cast<double>(crop.width) * kLineHeight / crop.height,
-                                                      TextRecognizer::kMaxWidth)
-                                   : 0.0);
+    widths.push_back(crop.height > 0
+                         ? std::min<double>(static_cast<double>(crop.width) * kLineHeight / crop.height,
+                                            TextRecognizer::kMaxWidth)
+                         : 0.0);
   }
   std::vector<std::size_t> order(crops.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
   const int rounds = std::max(1, std::atoi(argv[3]));
   const auto models = Must(PaddleModels::Load(PaddleFilesIn(argv[1], argv[2]), {}));
   PaddleEngine::Rereader reread;
-  if (auto accents = ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel)) {
+  if (auto accents =
+          ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel)) {
     reread = PaddleEngine::RereadWith(std::move(*accents));
   } else {
     std::cout << "no accents stage: " << accents.error() << '\n';
@@ -182,13 +184,15 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> lines(files.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t f = 0; f < files.size(); ++f) {
-      for (const auto& [stage, ms] : Profile(models, reread, files[f], lines[f])) times[f][stage].push_back(ms);
+      for (const auto& [stage, ms] : Profile(models, reread, files[f], lines[f]))
+        times[f][stage].push_back(ms);
     }
   }
   for (const char* stage : kStages) {
     std::cout << std::left << std::setw(16) << stage;
     for (std::size_t f = 0; f < files.size(); ++f) {
-      std::cout << std::right << std::setw(24) << std::fixed << std::setprecision(1) << Median(times[f][stage]);
+      std::cout << std::right << std::setw(24) << std::fixed << std::setprecision(1)
+                << Median(times[f][stage]);
     }
     std::cout << '\n';
   }

@@ -1,5 +1,7 @@
 // Which way up a page stands: the decisions as tables without a model, and
 // pages turned every way read with the models of the build tree.
+#include "engine/paddle/page_orientation.h"
+
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "engine/image.h"
-#include "engine/paddle/page_orientation.h"
 #include "engine/paddle/paddle_engine.h"
 #include "engine/paddle/paddle_reader.h"
 #include "engine/paddle/page_turn.h"
@@ -84,7 +85,8 @@ TEST(TurnOfColumnsTest, VotesOfTheSampledColumns) {
       {"vertical writing", {kVertical, kVertical, kVertical}, PageTurn::kNone},
       {"page turned clockwise", {kTurnedClockwise, kTurnedClockwise}, PageTurn::kCounterClockwise},
       {"Chinese page turned clockwise", {kTurnedClockwiseChinese}, PageTurn::kCounterClockwise},
-      {"page turned counter-clockwise", {kTurnedCounterClockwise, kTurnedCounterClockwise},
+      {"page turned counter-clockwise",
+       {kTurnedCounterClockwise, kTurnedCounterClockwise},
        PageTurn::kClockwise},
       {"majority", {kTurnedClockwise, kTurnedClockwise, kVertical}, PageTurn::kCounterClockwise},
       {"a tie keeps the page", {kTurnedClockwise, kVertical}, PageTurn::kNone},
@@ -248,8 +250,11 @@ TEST_F(TurnedPageTest, ReadsPagesTurnedEveryWay) {
     const std::vector<std::string>& lines;
     testing::TextLayout layout;
   } pages[] = {
-      {"English", kEnglish, {.family = "DejaVu Sans", .pixel_size = 24, .margin = 30, .line_step_percent = 160}},
-      {"Chinese", kChinese,
+      {"English",
+       kEnglish,
+       {.family = "DejaVu Sans", .pixel_size = 24, .margin = 30, .line_step_percent = 160}},
+      {"Chinese",
+       kChinese,
        {.family = "Noto Sans CJK SC", .pixel_size = 28, .margin = 30, .line_step_percent = 160}},
   };
   for (const auto& page : pages) {
@@ -292,8 +297,8 @@ TEST_F(TurnedPageTest, ReaderRefusesBrokenImagesAndStops) {
 // page is not turned, but each such line is, short ones too, while the wide
 // lines read with confidence are not asked about.
 TEST_F(TurnedPageTest, TurnsUpsideDownLinesOfAnUprightPage) {
-  const testing::TextLayout layout{.family = "Noto Sans CJK SC", .pixel_size = 24, .margin = 30,
-                                   .line_step_percent = 160};
+  const testing::TextLayout layout{
+      .family = "Noto Sans CJK SC", .pixel_size = 24, .margin = 30, .line_step_percent = 160};
   const QImage upright = testing::RenderLines(kEnglish, layout);
   const std::vector<std::string> turned_lines = {"请在截止日期前提交申请材料", "2026", "设置"};
   const QImage turned = testing::TurnedClockwise(testing::RenderLines(turned_lines, layout), 180);

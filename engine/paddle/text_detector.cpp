@@ -28,13 +28,12 @@ std::expected<TextDetector, std::string> TextDetector::Load(std::shared_ptr<cons
   // Each page size would leave its planned block in the arena: with them, the
   // service's peak grew from 449 to 678 MiB on a second pass over the speed
   // benchmark's images, for no time measurably saved (docs/benchmarks.md).
-  auto loaded = LoadModel(
-      std::move(runtime), model, shape, "text detector",
-      [](const OutputTensor& output) {
-        auto map = ProbabilityMap(output, kSide, kSide);
-        return map ? std::string() : map.error();
-      },
-      {.memory_pattern = false});
+  auto loaded = LoadModel(std::move(runtime), model, shape, "text detector",
+                          [](const OutputTensor& output) {
+                            auto map = ProbabilityMap(output, kSide, kSide);
+                            return map ? std::string() : map.error();
+                          },
+                          {.memory_pattern = false});
   if (!loaded) return std::unexpected(loaded.error());
   return TextDetector(std::move(loaded->session), max_side, settings);
 }
