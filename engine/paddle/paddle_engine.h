@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/line_rereader.h"
@@ -23,8 +24,14 @@ class PaddleEngine final : public Engine {
   // of Latin lines, where it is installed), which it keeps.
   static Rereader RereadWith(std::unique_ptr<LineRereader> rereader);
 
-  explicit PaddleEngine(std::shared_ptr<const PaddleModels> models, Rereader reread = {})
-      : reader_(std::move(models), std::move(reread)) {}
+  // A Rereader that up to rereaders.size() threads may call at once, each
+  // call on a rereader no other call uses meanwhile. Needs at least one.
+  static Rereader RereadWith(std::vector<std::unique_ptr<LineRereader>> rereaders);
+
+  // `reread_threads`: PaddleReader's, at most the rereaders `reread` was made with.
+  explicit PaddleEngine(std::shared_ptr<const PaddleModels> models, Rereader reread = {},
+                        std::size_t reread_threads = 1)
+      : reader_(std::move(models), std::move(reread), reread_threads) {}
 
   // PaddleReader::Read on the image in colour; kFailed when Leptonica
   // cannot convert it.
