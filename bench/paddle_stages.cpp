@@ -38,10 +38,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// As the service: the accents of a page's lines on two threads (the stage
-// below times them one after the other, the engine's total as they run).
-constexpr std::size_t kAccentThreads = 2;
 using namespace ulvexocr::paddle;
 
 constexpr const char* kStages[] = {"decode",     "prepare",    "colour",  "detector",    "crop lines",
@@ -152,7 +148,7 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
 
   auto again = ulvexocr::DecodeImage(bytes);
   ulvexocr::PixPtr prepared = Must(ulvexocr::PrepareImage(std::move(*again), orientation, {}, 1ULL << 40));
-  PaddleEngine engine(shared, reread, kAccentThreads);
+  PaddleEngine engine(shared, reread);
   const std::atomic<bool> stop{false};
   start = Clock::now();
   if (!engine.Recognize(*prepared, std::chrono::minutes(10), stop)) Fail("the engine failed");
@@ -167,18 +163,12 @@ int main(int argc, char** argv) {
   const int rounds = std::max(1, std::atoi(argv[3]));
   const auto models = Must(PaddleModels::Load(PaddleFilesIn(argv[1], argv[2]), {}));
   PaddleEngine::Rereader reread;
-  std::vector<std::unique_ptr<ulvexocr::LineRereader>> rereaders;
-  for (std::size_t i = 0; i < kAccentThreads; ++i) {
-    auto accents =
-        ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel);
-    if (!accents) {
-      std::cout << "no accents stage: " << accents.error() << '\n';
-      rereaders.clear();
-      break;
-    }
-    rereaders.push_back(std::move(*accents));
+  if (auto accents =
+          ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel)) {
+    reread = PaddleEngine::RereadWith(std::move(*accents));
+  } else {
+    std::cout << "no accents stage: " << accents.error() << '\n';
   }
-  if (!rereaders.empty()) reread = PaddleEngine::RereadWith(std::move(rereaders));
   std::cout << "milliseconds, median of " << rounds << " rounds (one recognition at a time)\n";
   std::cout << std::left << std::setw(16) << "stage";
   std::vector<std::vector<std::uint8_t>> files;

@@ -60,11 +60,8 @@ std::expected<LoadedEngines, std::string> LoadTesseractEngines(const ulvexocr::T
 // One set of model sessions serves every engine, whose runs may overlap:
 // bench/paddle_sessions.sh found a set per engine no faster (0.85 to 1.19
 // times the shared set's throughput across runs) for 26 MiB more each.
-// Each engine gets its own Tesseracts for the accents of Latin lines (one
-// Tesseract must not run on two threads), kAccentThreads of them, as the
-// rereads ran one after the other after the recogniser and held a page's
-// time up; `accent_languages` empty: none.
-constexpr std::size_t kAccentThreads = 2;
+// Each engine gets its own Tesseract for the accents of Latin lines (one
+// Tesseract must not run on two threads); `accent_languages` empty: none.
 std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::paddle::PaddleFiles& files,
                                                             unsigned count, const std::string& tessdata_dir,
                                                             const std::string& accent_languages) {
@@ -75,15 +72,11 @@ std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::padd
   for (unsigned i = 0; i < count; ++i) {
     PaddleEngine::Rereader reread;
     if (!accent_languages.empty()) {
-      std::vector<std::unique_ptr<ulvexocr::LineRereader>> rereaders;
-      for (std::size_t k = 0; k < kAccentThreads; ++k) {
-        auto accents = ulvexocr::TesseractAccents::Load(tessdata_dir, accent_languages);
-        if (!accents) return std::unexpected("--accents: " + accents.error());
-        rereaders.push_back(std::move(*accents));
-      }
-      reread = PaddleEngine::RereadWith(std::move(rereaders));
+      auto accents = ulvexocr::TesseractAccents::Load(tessdata_dir, accent_languages);
+      if (!accents) return std::unexpected("--accents: " + accents.error());
+      reread = PaddleEngine::RereadWith(std::move(*accents));
     }
-    loaded.engines.push_back(std::make_unique<PaddleEngine>(*models, std::move(reread), kAccentThreads));
+    loaded.engines.push_back(std::make_unique<PaddleEngine>(*models, std::move(reread)));
   }
   const std::string version = (*models)->runtime_version();
   loaded.description = "PP-OCRv4 on ONNX Runtime " + version;

@@ -3,7 +3,6 @@
 #include <leptonica/allheaders.h>
 
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,34 +35,6 @@ PaddleEngine::Rereader PaddleEngine::RereadWith(std::unique_ptr<LineRereader> re
                            .height = crop.height,
                            .stride = static_cast<std::size_t>(crop.width) * 3},
                           text);
-  };
-}
-
-PaddleEngine::Rereader PaddleEngine::RereadWith(std::vector<std::unique_ptr<LineRereader>> rereaders) {
-  // Callers never outnumber the rereaders, so a free one is always there.
-  struct Pool {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<LineRereader>> free;
-  };
-  auto pool = std::make_shared<Pool>();
-  pool->free = std::move(rereaders);
-  return [pool](const RgbImage& crop, const std::string& text) -> std::optional<std::string> {
-    if (crop.empty()) return std::nullopt;
-    std::unique_ptr<LineRereader> rereader;
-    {
-      std::lock_guard lock(pool->mutex);
-      if (pool->free.empty()) return std::nullopt;
-      rereader = std::move(pool->free.back());
-      pool->free.pop_back();
-    }
-    auto better = rereader->Reread({.rgb = crop.pixels.data(),
-                                    .width = crop.width,
-                                    .height = crop.height,
-                                    .stride = static_cast<std::size_t>(crop.width) * 3},
-                                   text);
-    std::lock_guard lock(pool->mutex);
-    pool->free.push_back(std::move(rereader));
-    return better;
   };
 }
 

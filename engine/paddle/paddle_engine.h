@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
-#include <vector>
 
 #include "engine/engine.h"
 #include "engine/line_rereader.h"
@@ -24,14 +23,8 @@ class PaddleEngine final : public Engine {
   // of Latin lines, where it is installed), which it keeps.
   static Rereader RereadWith(std::unique_ptr<LineRereader> rereader);
 
-  // A Rereader that up to rereaders.size() threads may call at once, each
-  // call on a rereader no other call uses meanwhile. Needs at least one.
-  static Rereader RereadWith(std::vector<std::unique_ptr<LineRereader>> rereaders);
-
-  // `reread_threads`: PaddleReader's, at most the rereaders `reread` was made with.
-  explicit PaddleEngine(std::shared_ptr<const PaddleModels> models, Rereader reread = {},
-                        std::size_t reread_threads = 1)
-      : reader_(std::move(models), std::move(reread), reread_threads) {}
+  explicit PaddleEngine(std::shared_ptr<const PaddleModels> models, Rereader reread = {})
+      : reader_(std::move(models), std::move(reread)) {}
 
   // PaddleReader::Read on the image in colour; kFailed when Leptonica
   // cannot convert it.

@@ -1,11 +1,9 @@
 #include "engine/paddle/paddle_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iostream>
 #include <numeric>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include "engine/paddle/line_images.h"
@@ -31,11 +29,8 @@ double ScaledWidth(const RgbImage& line) {
 
 }  // namespace
 
-PaddleReader::PaddleReader(std::shared_ptr<const PaddleModels> models, Rereader reread,
-                           std::size_t reread_threads)
-    : models_(std::move(models)),
-      reread_(std::move(reread)),
-      reread_threads_(std::max<std::size_t>(1, reread_threads)) {}
+PaddleReader::PaddleReader(std::shared_ptr<const PaddleModels> models, Rereader reread)
+    : models_(std::move(models)), reread_(std::move(reread)) {}
 
 std::expected<RecognizedPage, RecognitionFailure> PaddleReader::Read(const RgbImage& image,
                                                                      std::chrono::milliseconds timeout,
@@ -160,37 +155,16 @@ std::expected<RecognizedPage, RecognitionFailure> PaddleReader::Read(const RgbIm
   }
 
   // Boxes read with too little confidence are mostly noise taken for text.
-  std::vector<std::size_t> kept_boxes;
-  for (std::size_t i = 0; i < boxes->size(); ++i) {
-    if (!texts[i].text.empty() && texts[i].confidence >= settings.min_confidence) kept_boxes.push_back(i);
-  }
-  if (reread_) {
-    // Each reread takes about 50 ms (bench/accents): a page of them, seconds,
-    // so they share reread_threads_ threads, each line checked for time.
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> cut{-1};
-    const auto reread_lines = [&] {
-      for (std::size_t k = next++; k < kept_boxes.size() && cut.load() < 0; k = next++) {
-        if (auto why = interrupted()) {
-          cut.store(static_cast<int>(*why));
-          return;
-        }
-        const std::size_t i = kept_boxes[k];
-        if (auto better = reread_(crops[i], texts[i].text)) texts[i].text = std::move(*better);
-      }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t t = 1; t < std::min(reread_threads_, kept_boxes.size()); ++t)
-        helpers.emplace_back(reread_lines);
-      reread_lines();
-    }
-    if (cut.load() >= 0) return std::unexpected(static_cast<RecognitionFailure>(cut.load()));
-  }
   std::vector<TextBox> kept;
   std::vector<std::string> kept_texts;
   std::vector<float> kept_confidences;
-  for (const std::size_t i : kept_boxes) {
+  for (std::size_t i = 0; i < boxes->size(); ++i) {
+    if (texts[i].text.empty() || texts[i].confidence < settings.min_confidence) continue;
+    if (reread_) {
+      // Each reread takes about 50 ms (bench/accents): a page of them, seconds.
+      if (auto why = interrupted()) return std::unexpected(*why);
+      if (auto better = reread_(crops[i], texts[i].text)) texts[i].text = std::move(*better);
+    }
     kept.push_back((*boxes)[i]);
     kept_texts.push_back(std::move(texts[i].text));
     kept_confidences.push_back(texts[i].confidence);

@@ -29,10 +29,7 @@ class PaddleReader {
   // Reads one box again given its upright crop and the recogniser's text: a better text, or nothing.
   using Rereader = std::function<std::optional<std::string>(const RgbImage& crop, const std::string& text)>;
 
-  // `reread_threads`: how many calls of `reread` may run at once; the boxes
-  // of a page are read again on that many threads.
-  explicit PaddleReader(std::shared_ptr<const PaddleModels> models, Rereader reread = {},
-                        std::size_t reread_threads = 1);
+  explicit PaddleReader(std::shared_ptr<const PaddleModels> models, Rereader reread = {});
 
   // The text lines of `image` in reading order with their boxes (in its
   // pixels), confidences and paragraphs, each normalised by NormalizeLine.
@@ -68,7 +65,6 @@ class PaddleReader {
  private:
   std::shared_ptr<const PaddleModels> models_;
   Rereader reread_;
-  std::size_t reread_threads_;
 };
 
 }  // namespace ulvexocr::paddle
