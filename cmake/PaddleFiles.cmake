@@ -14,7 +14,16 @@ else()
   set(_ulvexocr_cache "$ENV{HOME}/.cache")
 endif()
 # Keep in step with ulvexocr_paddle_dir in scripts/deps.sh.
-set(ULVEXOCR_PADDLE_DIR "${_ulvexocr_cache}/ulvexocr/deps/ppocrv4-1.4.2-onnxruntime-1.30.0" CACHE PATH
+set(_ulvexocr_paddle_default "${_ulvexocr_cache}/ulvexocr/deps/ppocrv4-1.4.2-onnxruntime-1.30.0")
+# A build folder configured before the versions changed still names the
+# cache folder of the old ones, whose runtime the engine refuses: it follows
+# the new default unless someone chose a folder of their own.
+if(ULVEXOCR_PADDLE_DIR MATCHES "/ulvexocr/deps/ppocrv4-[^/]*-onnxruntime-[^/]*$"
+   AND NOT ULVEXOCR_PADDLE_DIR STREQUAL _ulvexocr_paddle_default)
+  message(STATUS "PP-OCR files: ${ULVEXOCR_PADDLE_DIR} is an older release's folder; using ${_ulvexocr_paddle_default}")
+  set(ULVEXOCR_PADDLE_DIR "${_ulvexocr_paddle_default}" CACHE PATH "" FORCE)
+endif()
+set(ULVEXOCR_PADDLE_DIR "${_ulvexocr_paddle_default}" CACHE PATH
     "Folder with the PP-OCR models (models/), ONNX Runtime (lib/, windows/) and their licence records (licences/), as scripts/deps.sh fetches them")
 
 set(ULVEXOCR_PADDLE_MODELS
