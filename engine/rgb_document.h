@@ -16,7 +16,8 @@ class RgbDocument {
   virtual ~RgbDocument() = default;
   virtual std::size_t page_count() const = 0;
   // Page `index` upright (a JPEG's EXIF orientation applied, and a TIFF page's orientation tag),
-  // transparency laid over white.
+  // transparency laid on a background that contrasts with the opaque pixels as the service lays it
+  // (FlattenRgba, engine/rgb_steps.h): black under light text, white under dark.
   virtual std::expected<RgbImage, ImageError> Page(std::size_t index) const = 0;
 };
 

@@ -2,6 +2,7 @@
 // renders with Poppler), turned into plain RGB.
 #include <leptonica/allheaders.h>
 
+#include <bit>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,30 +15,29 @@
 namespace ulvexocr {
 namespace {
 
-// Any depth or colour map as 8-bit RGB; an alpha channel laid over white.
+// Where a channel of Leptonica's 32-bit pixel word lies in memory.
+constexpr int ByteOf(int shift) {
+  return std::endian::native == std::endian::little ? shift / 8 : 3 - shift / 8;
+}
+
+// Any depth or colour map as 8-bit RGB; an alpha channel flattened as FlattenRgba does.
 std::expected<RgbImage, ImageError> RgbOf(const Pix& image, std::size_t index) {
   PixPtr rgb(pixConvertTo32(const_cast<Pix*>(&image)));  // Leptonica reads through non-const pointers
   if (!rgb) {
     return std::unexpected(ImageError{ImageError::Kind::kUndecodable, "page " + std::to_string(index + 1) +
                                                                           " could not be converted to RGB"});
   }
-  const bool alpha = pixGetSpp(rgb.get()) == 4;
-  RgbImage out(pixGetWidth(rgb.get()), pixGetHeight(rgb.get()));
-  const l_int32 words = pixGetWpl(rgb.get());
-  for (int y = 0; y < out.height; ++y) {
-    const l_uint32* line = pixGetData(rgb.get()) + static_cast<std::size_t>(y) * words;
-    std::uint8_t* to = out.row(y);
-    for (int x = 0; x < out.width; ++x) {
-      l_int32 r = 0, g = 0, b = 0, a = 255;
-      extractRGBAValues(line[x], &r, &g, &b, &a);
-      if (!alpha) a = 255;  // 32-bit RGB leaves the fourth byte undefined
-      const auto channel = [a](l_int32 v) {
-        return OverWhite(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a));
-      };
-      *to++ = channel(r), *to++ = channel(g), *to++ = channel(b);
-    }
-  }
-  return out;
+  return FlattenRgba({
+      .data = reinterpret_cast<const std::uint8_t*>(pixGetData(rgb.get())),
+      .width = pixGetWidth(rgb.get()),
+      .height = pixGetHeight(rgb.get()),
+      .stride = static_cast<std::size_t>(pixGetWpl(rgb.get())) * 4,
+      .red = ByteOf(L_RED_SHIFT),
+      .green = ByteOf(L_GREEN_SHIFT),
+      .blue = ByteOf(L_BLUE_SHIFT),
+      // 32-bit RGB leaves the fourth byte undefined.
+      .alpha = pixGetSpp(rgb.get()) == 4 ? ByteOf(L_ALPHA_SHIFT) : RgbaPixels::kNoAlpha,
+  });
 }
 
 class LeptonicaRgbDocument final : public RgbDocument {

@@ -117,7 +117,7 @@ class WicRgbDocument final : public RgbDocument {
     ComPtr<IWICFormatConverter> converter;
     result = factory->CreateFormatConverter(&converter);
     if (SUCCEEDED(result)) {
-      // Straight (not premultiplied) alpha, laid over white below as on Linux.
+      // Straight (not premultiplied) alpha, flattened below as on Linux.
       result = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
                                      nullptr, 0.0, WICBitmapPaletteTypeCustom);
     }
@@ -126,14 +126,14 @@ class WicRgbDocument final : public RgbDocument {
     result = converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(bgra.size()), bgra.data());
     if (FAILED(result)) return failed("could not decode the page's data", result);
 
-    RgbImage image(static_cast<int>(width), static_cast<int>(height));
-    const BYTE* from = bgra.data();
-    for (std::uint8_t *to = image.pixels.data(), *end = to + image.pixels.size(); to != end;
-         to += 3, from += 4) {
-      to[0] = OverWhite(from[2], from[3]);
-      to[1] = OverWhite(from[1], from[3]);
-      to[2] = OverWhite(from[0], from[3]);
-    }
+    RgbImage image = FlattenRgba({.data = bgra.data(),
+                                  .width = static_cast<int>(width),
+                                  .height = static_cast<int>(height),
+                                  .stride = std::size_t{width} * 4,
+                                  .red = 2,
+                                  .green = 1,
+                                  .blue = 0,
+                                  .alpha = 3});
     // WIC leaves both EXIF's and TIFF's orientation to its caller.
     int orientation = 1;
     if (header_.format == ImageFormat::kJpeg) orientation = ReadJpegOrientation(bytes_);

@@ -132,6 +132,14 @@ int WriteFixtures(const fs::path& dir) {
   std::vector<std::uint8_t> alpha(static_cast<std::size_t>(blocks.width) * blocks.height);
   for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<std::uint8_t>(i * 7);
   ok = ok && write("alpha.png", RgbaPng(blocks, alpha));
+  // White text on transparent pixels stored white, edged half-transparent:
+  // readable only on the black background both systems should lay under it.
+  const RgbImage white = Blocks({{{255, 255, 255}}}, 24);
+  std::vector<std::uint8_t> text(static_cast<std::size_t>(white.width) * white.height, 0);
+  for (int y = 6; y < 18; ++y) {
+    for (int x = 4; x < 20; ++x) text[static_cast<std::size_t>(y) * white.width + x] = x % 4 == 0 ? 128 : 255;
+  }
+  ok = ok && write("white-on-transparent.png", RgbaPng(white, text));
   const Bytes jpeg = Encode(blocks, FileFormat::kJpeg);
   for (int orientation = 1; orientation <= 8; ++orientation) {
     const std::string n = std::to_string(orientation);

@@ -4,14 +4,18 @@
 #include "engine/rgb_document.h"
 
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/image.h"
+#include "engine/image_preparation.h"
 #include "engine/rgb_steps.h"
 #include "tests/support/rgb_fixtures.h"
 #include "tests/support/test_documents.h"
@@ -115,6 +119,115 @@ TEST(RgbDocumentTest, TransparencyIsLaidOverWhite) {
   // 10 * 128 / 255 + 255 * 127 / 255, and so on, rounded.
   EXPECT_EQ(PixelAt(*page, 1, 0), (Rgb{132, 177, 227}));
   EXPECT_EQ(PixelAt(*page, 2, 0), (Rgb{10, 100, 200}));
+}
+
+TEST(RgbDocumentTest, TransparencyLiesOnABackgroundThatContrastsWithTheText) {
+  // One opaque pixel of text, then two transparent ones stored as `clear`.
+  const struct {
+    const char* name;
+    Rgb text, clear, background;
+  } cases[] = {
+      // Stored white: over white it would vanish.
+      {"white text on transparent", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}},
+      {"light colour on transparent", {250, 220, 120}, {0, 0, 0}, {0, 0, 0}},
+      {"dark text on transparent", {20, 20, 20}, {0, 0, 0}, {255, 255, 255}},
+      {"dark text, transparent stored white", {20, 20, 20}, {255, 255, 255}, {255, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes png = testing::RgbaPng(Blocks({{c.text, c.clear, c.clear}}, 1), {255, 0, 0});
+    auto page = OnlyPage(png);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(PixelAt(*page, 0, 0), c.text);
+    EXPECT_EQ(PixelAt(*page, 1, 0), c.background);
+    EXPECT_EQ(PixelAt(*page, 2, 0), c.background);
+  }
+}
+
+// FlattenAlpha's page (the service's) as an RgbImage.
+RgbImage FlattenedByTheService(ByteView png) {
+  auto decoded = DecodeImage(png);
+  EXPECT_TRUE(decoded) << decoded.error().message;
+  if (!decoded) return {};
+  const PixPtr flat = FlattenAlpha(**decoded);
+  RgbImage out(pixGetWidth(flat.get()), pixGetHeight(flat.get()));
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      l_uint32 value = 0;
+      pixGetPixel(flat.get(), x, y, &value);
+      l_int32 r = 0, g = 0, b = 0;
+      extractRGBValues(value, &r, &g, &b);
+      std::uint8_t* to = out.row(y) + static_cast<std::size_t>(x) * 3;
+      to[0] = static_cast<std::uint8_t>(r), to[1] = static_cast<std::uint8_t>(g),
+      to[2] = static_cast<std::uint8_t>(b);
+    }
+  }
+  return out;
+}
+
+TEST(RgbDocumentTest, TransparencyIsFlattenedAsTheServiceFlattensIt) {
+  // Every alpha from clear to opaque over colours light and dark, so that
+  // every blend's rounding is compared on either background.
+  const auto graded = [](Rgb a, Rgb b) {
+    RgbImage image(256, 2);
+    for (int x = 0; x < 256; ++x) {
+      std::memcpy(image.row(0) + x * 3, &a, 3);
+      std::memcpy(image.row(1) + x * 3, &b, 3);
+    }
+    return image;
+  };
+  std::vector<std::uint8_t> ramp(512);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i % 256);
+  const struct {
+    const char* name;
+    RgbImage image;
+    std::vector<std::uint8_t> alpha;
+  } cases[] = {
+      {"light over every alpha", graded({255, 255, 255}, {200, 230, 90}), ramp},
+      {"dark over every alpha", graded({10, 100, 200}, {0, 0, 0}), ramp},
+      // Where the background is decided: luminance 128 exactly (black), and
+      // grey 128, a hair under it in floating point (white).
+      {"luminance 128 over every alpha", graded({4, 210, 31}, {4, 210, 31}), ramp},
+      {"grey 128 over every alpha", graded({128, 128, 128}, {128, 128, 128}), ramp},
+      {"nothing opaque", graded({255, 255, 255}, {255, 255, 255}), std::vector<std::uint8_t>(512, 127)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes png = testing::RgbaPng(c.image, c.alpha);
+    auto page = OnlyPage(png);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(MaxDifference(*page, FlattenedByTheService(png)), 0);
+  }
+}
+
+TEST(RgbDocumentTest, FlattenRgbaReadsEachDecodersLayout) {
+  // White text and a half-transparent red, in Leptonica's order on this
+  // machine and in the Windows Imaging Component's (BGRA, rows padded).
+  const RgbImage want = [] {
+    const Bytes png = testing::RgbaPng(Blocks({{{255, 255, 255}, {200, 0, 0}, {9, 9, 9}}}, 1), {255, 128, 0});
+    return *OnlyPage(png);
+  }();
+  ASSERT_EQ(PixelAt(want, 2, 0), (Rgb{0, 0, 0}));
+  const std::uint8_t bgra[2][16] = {{255, 255, 255, 255, 0, 0, 200, 128, 9, 9, 9, 0, 7, 7, 7, 7},
+                                    {255, 255, 255, 255, 0, 0, 200, 128, 9, 9, 9, 0, 7, 7, 7, 7}};
+  const RgbImage two_rows = FlattenRgba(
+      {.data = bgra[0], .width = 3, .height = 2, .stride = 16, .red = 2, .green = 1, .blue = 0, .alpha = 3});
+  ASSERT_EQ(two_rows.width, 3);
+  ASSERT_EQ(two_rows.height, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(two_rows, x, y), PixelAt(want, x, 0)) << x << "," << y;
+  }
+  // Without alpha the fourth byte is not read, whatever it holds.
+  const RgbImage opaque = FlattenRgba({.data = bgra[0],
+                                       .width = 3,
+                                       .height = 1,
+                                       .stride = 16,
+                                       .red = 2,
+                                       .green = 1,
+                                       .blue = 0,
+                                       .alpha = RgbaPixels::kNoAlpha});
+  EXPECT_EQ(PixelAt(opaque, 1, 0), (Rgb{200, 0, 0}));
+  EXPECT_EQ(PixelAt(opaque, 2, 0), (Rgb{9, 9, 9}));
 }
 
 TEST(RgbDocumentTest, EveryPageOfATiffAndOnlyTheFirstFrameOfAGif) {
