@@ -11,6 +11,7 @@
 #include "app_win32/main_window.h"
 #include "client/request.h"
 #include "encoding/utf16.h"
+#include "local_engine/local_recognizer.h"
 #include "ui/commands.h"
 #include "ui/messages.h"
 
@@ -53,9 +54,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     return 2;
   }
   const ComApartment com;
-  ulvexocr::win32::MainWindow window([](ulvexocr::ByteView image, const ulvexocr::Settings& settings,
-                                        const ulvexocr::RequestOptions& options) {
-    return ulvexocr::RecognizeImage(image, settings, options);
+  // The models load with the first recognition, on the window's worker.
+  ulvexocr::LocalRecognizer recognizer(ulvexocr::LocalEngineBesideThisProgram(1));
+  ulvexocr::win32::MainWindow window([&recognizer](ulvexocr::ByteView image, const ulvexocr::Settings& settings,
+                                                   const ulvexocr::RequestOptions& options) {
+    return recognizer.RecognizeImage(image, settings, options);
   });
   // With --capture the window shows itself once the capture is over.
   if (!window.Create(instance, options->capture ? SW_HIDE : show_command)) return 1;

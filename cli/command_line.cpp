@@ -26,7 +26,9 @@
 #include "encoding/file_name.h"
 #include "client/image_file.h"
 #include "client/request.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "local_engine/local_recognizer.h"
+#else
 #include "client/local_service.h"
 #endif
 #include "settings/settings.h"
@@ -254,22 +256,20 @@ int RunCommandLine(int argc, char** argv) {
   };
 
 #ifdef _WIN32
-  // The service does not run on Windows: the configured URL is used as it is.
-  const auto recognize = [&settings, json, pdf](ByteView image, const RequestOptions& options) {
-    if (pdf) return RecognizePdf(image, settings, options);
-    return json ? RecognizePages(image, settings, options) : RecognizeImage(image, settings, options);
-  };
+  // No service is started on Windows: when nothing answers at the built-in
+  // address, the engine reads in this process, one reader per job.
+  LocalRecognizer recognizer(LocalEngineBesideThisProgram(jobs));
 #else
   // Started only when the first file needs it; stopped when the run ends. Its
   // standard error stays in a pipe: only the first line, the reason it could
   // not start, is ever shown.
-  LocalServiceClient local_service;
-  const auto recognize = [&local_service, &settings, json, pdf](ByteView image, const RequestOptions& options) {
-    if (pdf) return local_service.RecognizePdf(image, settings, options);
-    return json ? local_service.RecognizePages(image, settings, options)
-                : local_service.RecognizeImage(image, settings, options);
-  };
+  LocalServiceClient recognizer;
 #endif
+  const auto recognize = [&recognizer, &settings, json, pdf](ByteView image, const RequestOptions& options) {
+    if (pdf) return recognizer.RecognizePdf(image, settings, options);
+    return json ? recognizer.RecognizePages(image, settings, options)
+                : recognizer.RecognizeImage(image, settings, options);
+  };
 
   bool first_output = true;
   bool output_failed = false;

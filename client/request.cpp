@@ -104,6 +104,8 @@ std::string DescribeError(const RecognitionError& error) {
       return "cancelled";
     case Kind::kLocalServiceFailed:
       return "the local recognition service did not start: " + error.detail;
+    case Kind::kLocalEngineFailed:
+      return "the engine on this computer could not read the image: " + error.detail;
   }
   return "unknown failure";
 }

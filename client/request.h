@@ -25,6 +25,7 @@ struct RecognitionError {
     kErrorReply,          // the service answered with an error reply
     kCancelled,           // the caller cancelled
     kLocalServiceFailed,  // the local service that the client started did not come up
+    kLocalEngineFailed,   // the engine in this process could not read the image (detail: why)
   };
   Kind kind;
   // The transport's message for its failures (libcurl's, or WinHTTP's in our

@@ -85,6 +85,8 @@ std::string DescribeRecognitionFailure(const RecognitionError& error, std::strin
       return {};
     case RecognitionError::Kind::kLocalServiceFailed:
       return "识别失败：无法启动本地识别服务" + detail;
+    case RecognitionError::Kind::kLocalEngineFailed:
+      return "识别失败" + detail;
   }
   return "识别失败" + detail;
 }

@@ -1,0 +1,71 @@
+#include "local_engine/local_recognizer.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine/pages_reply.h"
+
+namespace ulvexocr {
+namespace {
+
+// The lines of every page, one after the other, as the service's own
+// reply gives them to RecognizeImage.
+std::string JoinedLines(const std::vector<RecognizedPage>& pages) {
+  std::string text;
+  for (const RecognizedPage& page : pages) {
+    for (const RecognizedLine& line : page.lines) {
+      if (!text.empty()) text += "\r\n";
+      text += line.text;
+    }
+  }
+  return text;
+}
+
+RecognitionError EngineFailure(const LocalEngineError& error) {
+  RecognitionError failure{RecognitionError::Kind::kLocalEngineFailed, error.message};
+  if (error.kind == LocalEngineError::Kind::kCancelled) failure.kind = RecognitionError::Kind::kCancelled;
+  return failure;
+}
+
+}  // namespace
+
+std::expected<std::string, RecognitionError> LocalRecognizer::RecognizeImage(ByteView image,
+                                                                             const Settings& settings,
+                                                                             const RequestOptions& options) {
+  return Recognize(Answer::kLines, image, settings, options);
+}
+
+std::expected<std::string, RecognitionError> LocalRecognizer::RecognizePages(ByteView image,
+                                                                             const Settings& settings,
+                                                                             const RequestOptions& options) {
+  return Recognize(Answer::kPages, image, settings, options);
+}
+
+std::expected<std::string, RecognitionError> LocalRecognizer::RecognizePdf(ByteView image, const Settings& settings,
+                                                                           const RequestOptions& options) {
+  return Recognize(Answer::kPdf, image, settings, options);
+}
+
+std::expected<std::string, RecognitionError> LocalRecognizer::Recognize(Answer answer, ByteView image,
+                                                                        const Settings& settings,
+                                                                        const RequestOptions& options) {
+  if (!settings.may_start_local_service || !reading_here_) {
+    auto sent = answer == Answer::kLines   ? ulvexocr::RecognizeImage(image, settings, options)
+                : answer == Answer::kPages ? ulvexocr::RecognizePages(image, settings, options)
+                                           : ulvexocr::RecognizePdf(image, settings, options);
+    if (sent || !settings.may_start_local_service || !sent.error().connection_refused) return sent;
+    // Asking again would cost a refused connection per file.
+    reading_here_ = true;
+  }
+  if (answer == Answer::kPdf) {
+    return std::unexpected(RecognitionError{
+        RecognitionError::Kind::kLocalEngineFailed,
+        "searchable PDFs are made by the recognition service; set " + std::string(kServiceUrlSetting) +
+            " to one"});
+  }
+  auto pages = engine_.Recognize(image, options.cancel);
+  if (!pages) return std::unexpected(EngineFailure(pages.error()));
+  return answer == Answer::kPages ? FormatPagesReply(*pages) : JoinedLines(*pages);
+}
+
+}  // namespace ulvexocr
