@@ -256,6 +256,32 @@ manifest" ]] || fail "resources:"$'\n'"$resources"
   probe busy 30 > /dev/null || fail "no second recognition started with the silent service"
   close_program
 
+  # As a user has it: the programs from the unpacked zip, no setting, nothing
+  # at the built-in address. The engine reads in the program: a typed path,
+  # then a capture of the page shown in a window of its own.
+  env -u ULVEXOCR_SERVICE_URL "$wine" "$UNPACKED_BIN/ulvexocr-demo.exe" >> "$work/demo.log" 2>&1 &
+  demo=$!
+  probe layout 60 > /dev/null || fail "no window from the unpacked zip"
+  start "$PAGE"
+  answer=$(probe result 180) || fail "unpacked, no service, typed path: $answer"
+  grep -q "The quick brown dog jumped over the" <<< "$answer" || fail "unpacked, no service: no page lines: $answer"
+  "$wine" "$WINDOWS_BIN/window_probe.exe" show-page "$PAGE" 150 230 500 > "$work/page2.out" 2> "$work/page2.log" &
+  page=$!
+  wait_for "grep -qs shown '$work/page2.out'" 60 || fail "the page window did not show again"
+  xdotool mousemove $result_box click 1
+  xdotool key ctrl+alt+a
+  probe overlay 30 > /dev/null || fail "unpacked, no service: Ctrl+Alt+A gave no overlay"
+  xdotool mousemove 152 232 mousedown 1 sleep 0.2 mousemove 400 400 sleep 0.2 mousemove 600 600 sleep 0.2 \
+    mousemove 788 708 sleep 0.2 mouseup 1
+  probe no-overlay 30 > /dev/null || fail "unpacked, no service: the overlay stays after the selection"
+  answer=$(probe result 180) || fail "unpacked, no service, capture: $answer"
+  for line in "This is a lot of 12 point text to test the" "The quick brown dog jumped over the"; do
+    grep -q "$line" <<< "$answer" || fail "unpacked, no service, capture: '$line' is missing: $answer"
+  done
+  close_program
+  kill "$page" 2>/dev/null || true
+  [[ $(posts) == 5 ]] || fail "the unpacked programs sent a request to the test's service"
+
   # At 144 dpi (150 %) every rectangle grows by half, rounded as MulDiv rounds.
   timeout 20 "$wineserver" -k || true
   timeout 60 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f > /dev/null ||
@@ -343,12 +369,19 @@ perl -MIO::Socket::INET -e '
 silent=$!
 wait_for "[[ -s $work/silent.out ]]" 30 || fail "the silent server did not start"
 
+# The zip unpacked, as a user unpacks it.
+zip=$(ls "$WINDOWS_BIN"/../ulvexocr-windows-*.zip 2>/dev/null | head -n1)
+[[ -n $zip ]] || fail "no zip beside $WINDOWS_BIN"
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$zip") || fail "the zip could not be unpacked"
+UNPACKED_BIN=$(dirname "$(find "$work/unpacked" -name ulvexocr-demo.exe | head -n1)")
+
 # The page where a Windows user keeps it. (Typing Chinese with xdotool is
 # not reliable under Wine: the folder's name is plain.)
 mkdir "$WINEPREFIX/drive_c/scans"
 cp tests/data/phototest.tif "$WINEPREFIX/drive_c/scans/"
 page='C:\scans\phototest.tif'
-export WINDOWS_BIN PICTURE PAGE=$page SERVICE_URL=$url SILENT_URL=$(head -n 1 "$work/silent.out")
+export WINDOWS_BIN UNPACKED_BIN PICTURE PAGE=$page SERVICE_URL=$url SILENT_URL=$(head -n 1 "$work/silent.out")
 timeout 600 xvfb-run -a -s "-screen 0 800x720x24" "$0" --on-display "$work"
 echo "Windows window test: passed; 编辑框2 showed:"
 cat "$work/result.txt"
