@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   auto accents =
       ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel);
   if (!models || !accents) {
-    std::cerr << "accents: " << (models ? accents.error() : models.error()) << '\n';
+    std::cerr << "accents: " << (models ? accents.error() : models.error().message()) << '\n';
     return 1;
   }
   const ulvexocr::TesseractAccents& reader = **accents;

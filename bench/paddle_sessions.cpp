@@ -46,7 +46,7 @@ double ResidentMiB() {
 std::shared_ptr<const PaddleModels> LoadOrExit(const ulvexocr::paddle::PaddleFiles& files) {
   auto models = PaddleModels::Load(files, {});
   if (!models) {
-    std::cerr << "paddle_sessions: " << models.error() << '\n';
+    std::cerr << "paddle_sessions: " << models.error().message() << '\n';
     std::exit(1);
   }
   return *models;

@@ -161,7 +161,9 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
 int main(int argc, char** argv) {
   if (argc < 5) Fail("usage: paddle_stages MODELS_DIR ONNXRUNTIME_LIBRARY ROUNDS IMAGE...");
   const int rounds = std::max(1, std::atoi(argv[3]));
-  const auto models = Must(PaddleModels::Load(PaddleFilesIn(argv[1], argv[2]), {}));
+  auto loaded = PaddleModels::Load(PaddleFilesIn(argv[1], argv[2]), {});
+  if (!loaded) Fail(loaded.error().message());
+  const auto models = std::move(*loaded);
   PaddleEngine::Rereader reread;
   if (auto accents =
           ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel)) {

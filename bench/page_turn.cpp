@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   auto plain_models = PaddleModels::Load(files, without);
   auto turning_models = PaddleModels::Load(files, {});
   if (!plain_models || !turning_models) {
-    std::cerr << "page_turn: " << (plain_models ? turning_models.error() : plain_models.error()) << '\n';
+    std::cerr << "page_turn: " << (plain_models ? turning_models.error() : plain_models.error()).message() << '\n';
     return 1;
   }
   PaddleEngine plain(*plain_models), turning(*turning_models);

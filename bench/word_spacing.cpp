@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   const auto load = [&](const ulvexocr::paddle::PaddleSettings& settings) {
     auto models = PaddleModels::Load(files, settings);
     if (!models) {
-      std::cerr << "word_spacing: " << models.error() << '\n';
+      std::cerr << "word_spacing: " << models.error().message() << '\n';
       std::exit(1);
     }
     return *models;

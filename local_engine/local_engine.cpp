@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include "engine/paddle/paddle_files.h"
 #include "engine/rgb_document.h"
 
 namespace ulvexocr {
@@ -22,13 +23,21 @@ LocalEngineError::Kind KindOf(ImageError::Kind kind) {
       return LocalEngineError::Kind::kTooLarge;
     case ImageError::Kind::kPdfNotSupported:
       return LocalEngineError::Kind::kPdfNotSupported;
+    case ImageError::Kind::kTimedOut:
+      return LocalEngineError::Kind::kTimedOut;
+    case ImageError::Kind::kStopped:
+      return LocalEngineError::Kind::kCancelled;
     case ImageError::Kind::kUndecodable:
       break;
   }
   return LocalEngineError::Kind::kUndecodable;
 }
 
-LocalEngineError Cancelled() { return {LocalEngineError::Kind::kCancelled, "cancelled"}; }
+LocalEngineError Failed(LocalEngineError::Kind kind, std::string message) {
+  return {kind, std::move(message), std::nullopt};
+}
+
+LocalEngineError Cancelled() { return Failed(LocalEngineError::Kind::kCancelled, "cancelled"); }
 
 // The folder of this program's file; empty when the system will not say.
 std::filesystem::path ThisProgramFolder() {
@@ -73,11 +82,11 @@ LocalEngine::LocalEngine(Options options) : options_(std::move(options)) {}
 LocalEngine::~LocalEngine() = default;
 
 std::expected<std::vector<RecognizedPage>, LocalEngineError> LocalEngine::Recognize(ByteView image,
-                                                                                     std::stop_token cancel) {
+                                                                                    std::stop_token cancel) {
   // The file is checked before the models load: a wrong file is told at
   // once, even where the engine could not run.
   auto document = OpenRgbDocument(image, DocumentLimits{options_.max_pixels, options_.max_pages});
-  if (!document) return std::unexpected(LocalEngineError{KindOf(document.error().kind), document.error().message});
+  if (!document) return std::unexpected(Failed(KindOf(document.error().kind), document.error().message));
   auto reader = TakeReader(cancel);
   if (!reader) return std::unexpected(reader.error());
   ReaderLease lease(*this, std::move(*reader));
@@ -88,21 +97,22 @@ std::expected<std::vector<RecognizedPage>, LocalEngineError> LocalEngine::Recogn
   for (std::size_t index = 0; index < (*document)->page_count(); ++index) {
     if (stop) return std::unexpected(Cancelled());
     auto page = (*document)->Page(index);
-    if (!page) return std::unexpected(LocalEngineError{KindOf(page.error().kind), page.error().message});
+    if (!page) return std::unexpected(Failed(KindOf(page.error().kind), page.error().message));
     auto read = (*lease).Read(*page, options_.page_timeout, stop);
     if (!read) {
       switch (read.error()) {
         case RecognitionFailure::kStopped:
           return std::unexpected(Cancelled());
         case RecognitionFailure::kTimedOut:
-          return std::unexpected(LocalEngineError{
+          return std::unexpected(Failed(
               LocalEngineError::Kind::kTimedOut,
               "page " + std::to_string(index + 1) + " took longer than " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.page_timeout).count()) +
-                  " s"});
+                  std::to_string(
+                      std::chrono::duration_cast<std::chrono::seconds>(options_.page_timeout).count()) +
+                  " s"));
         case RecognitionFailure::kFailed:
-          return std::unexpected(LocalEngineError{LocalEngineError::Kind::kFailed,
-                                                  "the engine failed on page " + std::to_string(index + 1)});
+          return std::unexpected(Failed(LocalEngineError::Kind::kFailed,
+                                        "the engine failed on page " + std::to_string(index + 1)));
       }
     }
     pages.push_back(std::move(*read));
@@ -114,7 +124,11 @@ std::expected<std::shared_ptr<const paddle::PaddleModels>, LocalEngineError> Loc
   std::lock_guard lock(load_mutex_);
   if (models_) return models_;
   auto loaded = paddle::PaddleModels::Load(options_.files, options_.settings);
-  if (!loaded) return std::unexpected(LocalEngineError{LocalEngineError::Kind::kEngineUnavailable, loaded.error()});
+  if (!loaded) {
+    LocalEngineError failure = Failed(LocalEngineError::Kind::kEngineUnavailable, loaded.error().message());
+    failure.engine_failure = loaded.error();
+    return std::unexpected(std::move(failure));
+  }
   models_ = std::move(*loaded);
   return models_;
 }
@@ -123,7 +137,8 @@ std::expected<std::unique_ptr<paddle::PaddleReader>, LocalEngineError> LocalEngi
     const std::stop_token& cancel) {
   {
     std::unique_lock lock(mutex_);
-    if (!reader_returned_.wait(lock, cancel, [this] { return !idle_.empty() || created_ < options_.readers; })) {
+    if (!reader_returned_.wait(lock, cancel,
+                               [this] { return !idle_.empty() || created_ < options_.readers; })) {
       return std::unexpected(Cancelled());
     }
     if (!idle_.empty()) {

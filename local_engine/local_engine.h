@@ -31,8 +31,11 @@ struct LocalEngineError {
     kCancelled,
   };
   Kind kind;
-  // For a person: what was wrong, naming the file for kEngineUnavailable.
+  // For a person, in English: what was wrong.
   std::string message;
+  // For kEngineUnavailable: the file at fault and its kind, for a message in
+  // the user's words.
+  std::optional<paddle::OnnxFailure> engine_failure;
 };
 
 // The PP-OCR engine in this process, for a program that has no service to
@@ -60,18 +63,19 @@ class LocalEngine {
   // ends the wait for a reader, and the reading between pages and between
   // the engine's stages, with kCancelled.
   std::expected<std::vector<RecognizedPage>, LocalEngineError> Recognize(ByteView image,
-                                                                          std::stop_token cancel = {});
+                                                                         std::stop_token cancel = {});
 
  private:
   class ReaderLease;
   // The models, loaded on first use; a failure is not kept, so that a file
   // put back in place is found by the next recognition.
   std::expected<std::shared_ptr<const paddle::PaddleModels>, LocalEngineError> Models();
-  std::expected<std::unique_ptr<paddle::PaddleReader>, LocalEngineError> TakeReader(const std::stop_token& cancel);
+  std::expected<std::unique_ptr<paddle::PaddleReader>, LocalEngineError> TakeReader(
+      const std::stop_token& cancel);
   void ReturnReader(std::unique_ptr<paddle::PaddleReader> reader);
 
   const Options options_;
-  std::mutex load_mutex_;  // held while the models load
+  std::mutex load_mutex_;                               // held while the models load
   std::shared_ptr<const paddle::PaddleModels> models_;  // guarded by load_mutex_
   std::mutex mutex_;
   std::condition_variable_any reader_returned_;

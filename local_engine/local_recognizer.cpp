@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/pages_reply.h"
+#include "ui/messages.h"
 
 namespace ulvexocr {
 namespace {
@@ -21,10 +22,28 @@ std::string JoinedLines(const std::vector<RecognizedPage>& pages) {
   return text;
 }
 
+RecognitionError Failed(RecognitionError::Kind kind, std::string detail) {
+  return {kind, std::move(detail), 0, {}, {}, false};
+}
+
+// The user's words (Chinese) where the fault is the installation's or a
+// PDF, which the user must act on; the decoder's own words otherwise.
 RecognitionError EngineFailure(const LocalEngineError& error) {
-  RecognitionError failure{RecognitionError::Kind::kLocalEngineFailed, error.message};
-  if (error.kind == LocalEngineError::Kind::kCancelled) failure.kind = RecognitionError::Kind::kCancelled;
-  return failure;
+  switch (error.kind) {
+    case LocalEngineError::Kind::kCancelled:
+      return Failed(RecognitionError::Kind::kCancelled, error.message);
+    case LocalEngineError::Kind::kEngineUnavailable:
+      if (error.engine_failure) {
+        return Failed(RecognitionError::Kind::kLocalEngineFailed,
+                      ui::DescribeEngineFailure(*error.engine_failure));
+      }
+      break;
+    case LocalEngineError::Kind::kPdfNotSupported:
+      return Failed(RecognitionError::Kind::kLocalEngineFailed, ui::kNoPdfHere);
+    default:
+      break;
+  }
+  return Failed(RecognitionError::Kind::kLocalEngineFailed, error.message);
 }
 
 }  // namespace
@@ -41,7 +60,8 @@ std::expected<std::string, RecognitionError> LocalRecognizer::RecognizePages(Byt
   return Recognize(Answer::kPages, image, settings, options);
 }
 
-std::expected<std::string, RecognitionError> LocalRecognizer::RecognizePdf(ByteView image, const Settings& settings,
+std::expected<std::string, RecognitionError> LocalRecognizer::RecognizePdf(ByteView image,
+                                                                           const Settings& settings,
                                                                            const RequestOptions& options) {
   return Recognize(Answer::kPdf, image, settings, options);
 }
@@ -58,10 +78,9 @@ std::expected<std::string, RecognitionError> LocalRecognizer::Recognize(Answer a
     reading_here_ = true;
   }
   if (answer == Answer::kPdf) {
-    return std::unexpected(RecognitionError{
-        RecognitionError::Kind::kLocalEngineFailed,
-        "searchable PDFs are made by the recognition service; set " + std::string(kServiceUrlSetting) +
-            " to one"});
+    return std::unexpected(Failed(RecognitionError::Kind::kLocalEngineFailed,
+                                  "searchable PDFs are made by the recognition service; set " +
+                                      std::string(kServiceUrlSetting) + " to one"));
   }
   auto pages = engine_.Recognize(image, options.cancel);
   if (!pages) return std::unexpected(EngineFailure(pages.error()));

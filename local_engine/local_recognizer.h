@@ -37,7 +37,8 @@ class LocalRecognizer {
 
  private:
   enum class Answer { kLines, kPages, kPdf };
-  std::expected<std::string, RecognitionError> Recognize(Answer answer, ByteView image, const Settings& settings,
+  std::expected<std::string, RecognitionError> Recognize(Answer answer, ByteView image,
+                                                         const Settings& settings,
                                                          const RequestOptions& options);
 
   LocalEngine engine_;

@@ -67,7 +67,7 @@ std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::padd
                                                             const std::string& accent_languages) {
   using ulvexocr::paddle::PaddleEngine;
   auto models = ulvexocr::paddle::PaddleModels::Load(files, {});
-  if (!models) return std::unexpected(models.error());
+  if (!models) return std::unexpected(models.error().message());
   LoadedEngines loaded;
   for (unsigned i = 0; i < count; ++i) {
     PaddleEngine::Rereader reread;

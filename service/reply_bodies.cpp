@@ -1,7 +1,5 @@
 #include "service/reply_bodies.h"
 
-#include <algorithm>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace ulvexocr {
@@ -16,26 +14,5 @@ std::string DumpAscii(const nlohmann::json& json) {
 std::string FormatLinesReply(const std::vector<std::string>& lines) { return DumpAscii({{"lines", lines}}); }
 
 std::string FormatErrorReply(const std::string& message) { return DumpAscii({{"error", message}}); }
-
-std::string FormatPagesReply(const std::vector<RecognizedPage>& pages) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const RecognizedPage& page : pages) {
-    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-    for (const RecognizedLine& line : page.lines) {
-      nlohmann::ordered_json box = nlohmann::ordered_json::array();
-      for (const PagePoint& p : line.box) {
-        box.push_back({std::clamp(static_cast<int>(std::lround(p.x)), 0, page.width),
-                       std::clamp(static_cast<int>(std::lround(p.y)), 0, page.height)});
-      }
-      lines.push_back({{"text", line.text},
-                       {"confidence", std::round(std::clamp(line.confidence, 0.0f, 1.0f) * 1000.0) / 1000.0},
-                       {"box", std::move(box)},
-                       {"paragraph", line.paragraph}});
-    }
-    out.push_back({{"width", page.width}, {"height", page.height}, {"lines", std::move(lines)}});
-  }
-  return nlohmann::ordered_json{{"pages", std::move(out)}}.dump(-1, ' ', false,
-                                                        nlohmann::ordered_json::error_handler_t::replace);
-}
 
 }  // namespace ulvexocr

@@ -162,7 +162,7 @@ class AccentedPageTest : public ::testing::Test {
     const auto files = paddle::PaddleFilesIn(kModels, kRuntime);
     if (paddle::FirstMissingFile(files)) return;
     auto loaded = paddle::PaddleModels::Load(files, {});
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().message();
     models_ = new std::shared_ptr<const paddle::PaddleModels>(*loaded);
   }
   static void TearDownTestSuite() {

@@ -2,18 +2,18 @@
 // reads them, its failures named, and the switch from the service to it
 // only when nothing answers at the built-in address.
 
+#include "local_engine/local_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "local_engine/local_engine.h"
 #include "local_engine/local_recognizer.h"
 #include "tests/support/test_server.h"
 
@@ -75,10 +75,12 @@ TEST_F(LocalEngineTest, ReadsRealImages) {
 TEST_F(LocalEngineTest, NamesWhatIsWrongWithAFile) {
   LocalEngine engine(EngineOptions());
   Bytes cut_png = ReadFile(std::filesystem::path(ULVEXOCR_TESTDATA_DIR) / "photos/short.png");
-  cut_png.resize(40);
-  // A PNG header that claims 60000 x 60000 pixels, and nothing after it.
-  const Bytes huge_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                          0, 0, 0xea, 0x60, 0, 0, 0xea, 0x60, 8, 2, 0, 0, 0, 0x2f, 0x8c, 0x5b, 0x4a};
+  cut_png.resize(cut_png.size() / 2);  // within the pixel data
+  // A PNG that claims 60000 x 60000 pixels and holds none.
+  const Bytes huge_png = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0,    0,
+                          13,   'I',  'H', 'D', 'R',  0,    0,    0xea, 0x60, 0,    0,
+                          0xea, 0x60, 8,   2,   0,    0,    0,    0x2f, 0x8c, 0x5b, 0x4a,
+                          0,    0,    0,   0,   'I',  'E',  'N',  'D',  0xae, 0x42, 0x60, 0x82};
   const struct {
     const char* name;
     Bytes bytes;

@@ -211,7 +211,7 @@ class TurnedPageTest : public ::testing::Test {
     const PaddleFiles files = PaddleFilesIn(kModels, kRuntime);
     if (FirstMissingFile(files)) return;
     auto loaded = PaddleModels::Load(files, {});
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().message();
     models_ = new std::shared_ptr<const PaddleModels>(*loaded);
   }
   static void TearDownTestSuite() {

@@ -87,4 +87,8 @@ std::string DescribeNoWorker(std::string_view what);
 // damaged).
 std::string DescribeEngineFailure(const paddle::OnnxFailure& failure);
 
+// Why a PDF is not read where the engine runs in the program itself (Windows).
+inline constexpr char kNoPdfHere[] =
+    "Windows 版不能识别 PDF 文件：这里没有 PDF 渲染器。请把页面导出为图片后再识别，或设置 ULVEXOCR_SERVICE_URL 使用识别服务。";
+
 }  // namespace ulvexocr::ui

@@ -32,8 +32,8 @@ struct PaddleSettings {
 class PaddleModels {
  public:
   // Loads the runtime and the models, each checked by a run on a blank
-  // image. The message names the file that failed and why.
-  static std::expected<std::shared_ptr<const PaddleModels>, std::string> Load(const PaddleFiles& files,
+  // image. A failure names the file that failed, its kind and why.
+  static std::expected<std::shared_ptr<const PaddleModels>, OnnxFailure> Load(const PaddleFiles& files,
                                                                               const PaddleSettings& settings);
 
   const TextDetector& detector() const { return detector_; }
