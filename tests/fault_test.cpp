@@ -69,6 +69,8 @@ const char* KindName(Kind kind) {
       return "cancelled";
     case Kind::kLocalServiceFailed:
       return "local service failed";
+    case Kind::kLocalEngineFailed:
+      return "local engine failed";
   }
   return "?";
 }

@@ -362,6 +362,8 @@ TEST(DescribeRecognitionFailureTest, SaysWhatToDoForEachStatus) {
       {error(Kind::kTimedOut, 0, "", "", "Operation timed out"), {"长时间没有响应", "http://127.0.0.1:8086"}},
       {error(Kind::kLocalServiceFailed, 0, "", "", "the language chi_sim is not installed"),
        {"无法启动本地识别服务", "：the language chi_sim is not installed"}},
+      {error(Kind::kLocalEngineFailed, 0, "", "", "找不到模型文件：ch_PP-OCRv4_det_infer.onnx"),
+       {"识别失败：找不到模型文件：ch_PP-OCRv4_det_infer.onnx"}},
       {error(Kind::kBadSetting, 0, "", "", "ULVEXOCR_SIGNATURE: not Base64"),
        {"设置有误", "ULVEXOCR_SIGNATURE: not Base64"}},
   };
