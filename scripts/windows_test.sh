@@ -170,7 +170,7 @@ unzipped=$(mktemp -d "$prefix/unzipped.XXXXXX")
 zip=$(realpath "$(ls "$windows_build"/ulvexocr-windows-*.zip)")
 (cd "$unzipped" && cmake -E tar xf "$zip")
 zexe=$(dirname "$(find "$unzipped" -name ulvexocr.exe | head -n1)")/ulvexocr.exe
-alone() { env -u ULVEXOCR_SERVICE_URL "$@"; }
+alone=(env -u ULVEXOCR_SERVICE_URL)
 photos=tests/data/photos
 # Each file and a line the PP-OCR engine reads from it on Linux too.
 expectations=(
@@ -180,36 +180,36 @@ expectations=(
   "$photos/text_vertical_words.png|已取之時不參一人"
 )
 started=$(date +%s%N)
-check "first recognition" 0 alone "$wine" "$zexe" "$page"
+check "first recognition" 0 "${alone[@]}" "$wine" "$zexe" "$page"
 first_ms=$((($(date +%s%N) - started) / 1000000))
 for expectation in "${expectations[@]}"; do
-  check "${expectation%%|*}" 0 alone "$wine" "$zexe" "${expectation%%|*}"
+  check "${expectation%%|*}" 0 "${alone[@]}" "$wine" "$zexe" "${expectation%%|*}"
   expect_in "${expectation%%|*}" "$work/out" "${expectation#*|}"
 done
 # Five pages in one run: the models load once, so the difference to one page
 # is four warm recognitions.
 started=$(date +%s%N)
-check "five pages" 0 alone "$wine" "$zexe" -j 2 "$page" "$page" "$page" "$page" "$page"
+check "five pages" 0 "${alone[@]}" "$wine" "$zexe" -j 2 "$page" "$page" "$page" "$page" "$page"
 five_ms=$((($(date +%s%N) - started) / 1000000))
 started=$(date +%s%N)
-check "one page" 0 alone "$wine" "$zexe" "$page"
+check "one page" 0 "${alone[@]}" "$wine" "$zexe" "$page"
 one_ms=$((($(date +%s%N) - started) / 1000000))
 echo "windows_test.sh: under Wine, the scanned page read by the engine in ulvexocr.exe: first run" \
   "$first_ms ms (a new prefix), a run of one page $one_ms ms, each further page $(((five_ms - one_ms) / 4)) ms (-j 2)"
 
 # No PDF renderer on Windows: refused, saying so.
 printf '%%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%%%EOF\n' > "$work/page.pdf"
-check "a PDF" 1 alone "$wine" "$zexe" "$work/page.pdf"
+check "a PDF" 1 "${alone[@]}" "$wine" "$zexe" "$work/page.pdf"
 expect_in "a PDF" "$work/err" "PDF"
 
 # A damaged installation: the file at fault is named, nothing crashes.
 broken=$(mktemp -d "$prefix/broken.XXXXXX")
 cp -r "$(dirname "$zexe")"/. "$broken"
 rm "$broken/onnxruntime.dll"
-check "no onnxruntime.dll" 1 alone "$wine" "$broken/ulvexocr.exe" "$page"
+check "no onnxruntime.dll" 1 "${alone[@]}" "$wine" "$broken/ulvexocr.exe" "$page"
 expect_in "no onnxruntime.dll" "$work/err" "onnxruntime.dll"
 cp "$(dirname "$zexe")/onnxruntime.dll" "$broken/"
 head -c 100000 "$(dirname "$zexe")/models/ch_PP-OCRv4_det_infer.onnx" > "$broken/models/ch_PP-OCRv4_det_infer.onnx"
-check "a damaged model" 1 alone "$wine" "$broken/ulvexocr.exe" "$page"
+check "a damaged model" 1 "${alone[@]}" "$wine" "$broken/ulvexocr.exe" "$page"
 expect_in "a damaged model" "$work/err" "ch_PP-OCRv4_det_infer.onnx"
 echo "windows_test.sh: the unpacked programs read the page and the photos alone, refused a PDF and named a missing or damaged file"
