@@ -1,7 +1,9 @@
-// What reading the accents of Latin lines costs: the PP-OCR engine with and
-// without Tesseract's Latin model behind it (TesseractAccents), side by side
-// on the same images, alternating, each image several rounds; and how many
-// lines went to Tesseract.
+// What reading the accents of Latin lines costs: the PP-OCR engine without
+// Tesseract's Latin model behind it (TesseractAccents), with it on every
+// Latin line, and with it on the Latin lines not made of English words only
+// (the service's default where an English word list is installed), side by
+// side on the same images, alternating, each image several rounds; and how
+// many lines went to Tesseract.
 //
 //   accents MODELS_DIR ONNXRUNTIME_LIBRARY TESTDATA_DIR [ROUNDS]
 //
@@ -64,14 +66,27 @@ int main(int argc, char** argv) {
   const std::string testdata = argv[3];
   const int rounds = argc == 5 ? std::max(1, std::stoi(argv[4])) : 3;
   auto models = ulvexocr::paddle::PaddleModels::Load(ulvexocr::paddle::PaddleFilesIn(argv[1], argv[2]), {});
+  const auto english = ulvexocr::LoadEnglishWords();
+  if (!english) {
+    std::cerr << "accents: no English word list (Debian's wamerican)\n";
+    return 1;
+  }
   auto accents =
       ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel);
-  if (!models || !accents) {
-    std::cerr << "accents: " << (models ? accents.error() : models.error().message()) << '\n';
+  auto sparing = ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel,
+                                                  english->words);
+  if (!models || !accents || !sparing) {
+    std::cerr << "accents: "
+              << (!models    ? models.error().message()
+                  : !accents ? accents.error()
+                             : sparing.error())
+              << '\n';
     return 1;
   }
   const ulvexocr::TesseractAccents& reader = **accents;
-  PaddleEngine plain(*models), reading(*models, PaddleEngine::RereadWith(std::move(*accents)));
+  const ulvexocr::TesseractAccents& sparing_reader = **sparing;
+  PaddleEngine plain(*models), reading(*models, PaddleEngine::RereadWith(std::move(*accents))),
+      sparing_english(*models, PaddleEngine::RereadWith(std::move(*sparing)));
 
   struct Image {
     std::string name;
@@ -103,7 +118,9 @@ int main(int argc, char** argv) {
     images.push_back({name, PixPtr(pixRead((testdata + "/" + name).c_str()))});
   }
 
-  std::cout << "| Image | without | with | ratio | lines to Tesseract |\n|---|---|---|---|---|\n";
+  std::cout
+      << "| Image | without | every Latin line | ratio | lines to Tesseract | not English lines | ratio | "
+         "lines to Tesseract |\n|---|---|---|---|---|---|---|---|\n";
   for (const Image& image : images) {
     if (!image.pix) {
       std::cerr << "accents: cannot read " << image.name << '\n';
@@ -111,14 +128,18 @@ int main(int argc, char** argv) {
     }
     Milliseconds(plain, *image.pix);  // warm-up
     Milliseconds(reading, *image.pix);
-    const std::size_t read_before = reader.lines_read();
-    double a = 0, b = 0;
+    Milliseconds(sparing_english, *image.pix);
+    const std::size_t read_before = reader.lines_read(), spared_before = sparing_reader.lines_read();
+    double a = 0, b = 0, c = 0;
     for (int round = 0; round < rounds; ++round) {
       a += Milliseconds(plain, *image.pix);
       b += Milliseconds(reading, *image.pix);
+      c += Milliseconds(sparing_english, *image.pix);
     }
     std::cout << std::fixed << std::setprecision(0) << "| " << image.name << " | " << a / rounds << " ms | "
               << b / rounds << " ms | " << std::setprecision(2) << b / a << " | "
-              << (reader.lines_read() - read_before) / rounds << " |\n";
+              << (reader.lines_read() - read_before) / rounds << " | " << std::setprecision(0) << c / rounds
+              << " ms | " << std::setprecision(2) << c / a << " | "
+              << (sparing_reader.lines_read() - spared_before) / rounds << " |\n";
   }
 }

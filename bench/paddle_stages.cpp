@@ -165,8 +165,9 @@ int main(int argc, char** argv) {
   if (!loaded) Fail(loaded.error().message());
   const auto models = std::move(*loaded);
   PaddleEngine::Rereader reread;
-  if (auto accents =
-          ulvexocr::TesseractAccents::Load(ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel)) {
+  const auto english = ulvexocr::LoadEnglishWords();
+  if (auto accents = ulvexocr::TesseractAccents::Load(
+          ulvexocr::DefaultTessdataDir(), ulvexocr::kLatinScriptModel, english ? english->words : nullptr)) {
     reread = PaddleEngine::RereadWith(std::move(*accents));
   } else {
     std::cout << "no accents stage: " << accents.error() << '\n';

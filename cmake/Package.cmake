@@ -31,6 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     # window and Qt's own Chinese texts for its dialogs
     "qt6-qpa-plugins, fonts-noto-cjk | fonts-wqy-zenhei | fonts-wqy-microhei, qt6-translations-l10n")
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS})
+# The accents of European languages, which the PP-OCR engine reads with
+# Tesseract's Latin model; the English words spare English lines that work.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tesseract-ocr-script-latn, wamerican | wbritish")
 
 # The deployment behind nginx, as examples for an administrator to adapt
 # and copy into place (docs/ says how); a component of its own so that the

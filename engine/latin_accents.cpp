@@ -1,7 +1,10 @@
 #include "engine/latin_accents.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -190,6 +193,63 @@ std::string TakeAccents(std::string_view reading, std::string_view accented) {
     if (p < out.size() && !dropped[p]) AppendUtf8(text, out[p]);
   }
   return text;
+}
+
+std::expected<WordList, std::string> WordList::Load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected("cannot read the word list " + file.string() + ": " + std::strerror(errno));
+  WordList list;
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (!line.empty()) list.words_.insert(std::move(line));
+  }
+  if (in.bad()) return std::unexpected("cannot read the word list " + file.string());
+  if (list.words_.empty()) return std::unexpected("the word list " + file.string() + " holds no word");
+  return list;
+}
+
+WordList WordList::Of(const std::vector<std::string>& words) {
+  WordList list;
+  list.words_.insert(words.begin(), words.end());
+  return list;
+}
+
+bool WordList::Contains(std::string_view word) const {
+  std::string text(word);
+  if (words_.contains(text)) return true;
+  // Only ASCII letters change case here: a list's non-ASCII words are kept
+  // as written, and an accented word of another case counts as unknown.
+  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  if (words_.contains(text)) return true;
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return words_.contains(text);
+}
+
+bool OnlyWordsOf(const WordList& words, std::string_view utf8) {
+  bool any = false;
+  std::string word;
+  bool has_digit = false;
+  const auto end_word = [&] {
+    while (word.ends_with('\'')) word.pop_back();
+    const bool known = word.empty() || has_digit || words.Contains(word);
+    any = any || (!word.empty() && !has_digit);
+    word.clear();
+    has_digit = false;
+    return known;
+  };
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const Utf8Char c = ReadUtf8(utf8, pos);
+    if (!c.valid) return false;
+    const bool letter = IsAsciiLetter(c.code) || IsNonAsciiLatinLetter(c.code);
+    if (letter || (c.code >= '0' && c.code <= '9') || (c.code == '\'' && !word.empty())) {
+      has_digit = has_digit || (c.code >= '0' && c.code <= '9');
+      word.append(utf8.substr(pos, c.size));
+    } else if (!end_word()) {
+      return false;
+    }
+    pos += c.size;
+  }
+  return end_word() && any;
 }
 
 }  // namespace ulvexocr

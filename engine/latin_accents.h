@@ -5,8 +5,12 @@
 // reading's accents taken into the first where the two agree. Pure
 // functions of UTF-8 text.
 
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace ulvexocr {
 
@@ -39,5 +43,27 @@ bool IsLatinLine(std::string_view utf8);
 // when the two differ in more than a quarter of their characters (not the same line, or one of them garbled).
 // Invalid UTF-8 in either gives `reading` unchanged.
 std::string TakeAccents(std::string_view reading, std::string_view accented);
+
+// The words of one language, from a list of one word a line such as
+// Debian's /usr/share/dict/american-english.
+class WordList {
+ public:
+  // Fails, naming the file, when it cannot be read or holds no word.
+  static std::expected<WordList, std::string> Load(const std::filesystem::path& file);
+  static WordList Of(const std::vector<std::string>& words);
+
+  // Whether `word` is in the list as written, in lower case, or with only its
+  // first letter in capitals ("THE", "Paris").
+  bool Contains(std::string_view word) const;
+
+ private:
+  std::unordered_set<std::string> words_;
+};
+
+// Whether a recognised line has words and all of them are in `words`: runs
+// of letters and the apostrophes between them, words holding a digit left
+// out. With an English list, such a line holds no letter the PP-OCR
+// recogniser lacks, and needs no second reading for its accents.
+bool OnlyWordsOf(const WordList& words, std::string_view utf8);
 
 }  // namespace ulvexocr

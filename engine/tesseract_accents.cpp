@@ -19,11 +19,13 @@ TesseractAccents::TesseractAccents() : api_(new tesseract::TessBaseAPI) {}
 TesseractAccents::~TesseractAccents() = default;
 
 std::expected<std::unique_ptr<TesseractAccents>, std::string> TesseractAccents::Load(
-    const std::string& tessdata_dir, const std::string& languages) {
+    const std::string& tessdata_dir, const std::string& languages,
+    std::shared_ptr<const WordList> skipped_words) {
   if (auto installed = CheckLanguagesInstalled(tessdata_dir, languages); !installed) {
     return std::unexpected(installed.error());
   }
   std::unique_ptr<TesseractAccents> reader(new TesseractAccents);
+  reader->skipped_words_ = std::move(skipped_words);
   tesseract::TessBaseAPI& api = *reader->api_;
   api.SetVariable("debug_file", "/dev/null");
   // The Latin model's word list (85 MB) is loaded whatever the settings say;
@@ -39,8 +41,20 @@ std::expected<std::unique_ptr<TesseractAccents>, std::string> TesseractAccents::
   return reader;
 }
 
+std::optional<EnglishWords> LoadEnglishWords() {
+  for (const char* path : kEnglishWordLists) {
+    if (auto list = WordList::Load(path)) {
+      return EnglishWords{std::make_shared<const WordList>(std::move(*list)), path};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> TesseractAccents::Reread(const LineImage& line, const std::string& text) {
   if (!IsLatinLine(text) || line.rgb == nullptr || line.width <= 0 || line.height <= 0) return std::nullopt;
+  // The recogniser's confidence is as high on a line that lost its accents
+  // as on English (docs/benchmarks.md), so the words tell instead.
+  if (skipped_words_ != nullptr && OnlyWordsOf(*skipped_words_, text)) return std::nullopt;
   tesseract::TessBaseAPI& api = *api_;
   struct ClearOnExit {
     tesseract::TessBaseAPI& api;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/latin_accents.h"
 #include "engine/line_rereader.h"
 
 namespace tesseract {
@@ -18,17 +19,32 @@ namespace ulvexocr {
 // it writes the accented letters of the European languages.
 inline constexpr char kLatinScriptModel[] = "Latin";
 
+// The English word lists of Debian's wamerican and wbritish, the first
+// found of which spares English lines the second reading.
+inline constexpr const char* kEnglishWordLists[] = {"/usr/share/dict/american-english",
+                                                    "/usr/share/dict/british-english"};
+
+// The first of kEnglishWordLists that loads, with its path; nothing where
+// none is installed.
+struct EnglishWords {
+  std::shared_ptr<const WordList> words;
+  std::string path;
+};
+std::optional<EnglishWords> LoadEnglishWords();
+
 // Reads the Latin-script lines (IsLatinLine) again with Tesseract, one line
 // at a time, and takes the accents of its reading into the engine's
-// (TakeAccents); any other line is given back untouched without running
+// (TakeAccents); any other line, and a line made only of the words of
+// `skipped_words` (English), is given back untouched without running
 // Tesseract.
 class TesseractAccents final : public LineRereader {
  public:
   // Loads `languages` ("Latin", "fra+deu") from `tessdata_dir` once; fails
   // with the language that is missing and its Debian package, or with
   // Tesseract's refusal.
-  static std::expected<std::unique_ptr<TesseractAccents>, std::string> Load(const std::string& tessdata_dir,
-                                                                            const std::string& languages);
+  static std::expected<std::unique_ptr<TesseractAccents>, std::string> Load(
+      const std::string& tessdata_dir, const std::string& languages,
+      std::shared_ptr<const WordList> skipped_words = nullptr);
   ~TesseractAccents() override;
   TesseractAccents(const TesseractAccents&) = delete;
   TesseractAccents& operator=(const TesseractAccents&) = delete;
@@ -46,6 +62,7 @@ class TesseractAccents final : public LineRereader {
     void operator()(tesseract::TessBaseAPI* api) const;
   };
   std::unique_ptr<tesseract::TessBaseAPI, ApiDeleter> api_;
+  std::shared_ptr<const WordList> skipped_words_;
   std::size_t lines_read_ = 0;
 };
 

@@ -7,7 +7,7 @@ ULVEXOCR_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
-  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-script-latn
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-script-latn wamerican
   libpoppler-cpp-dev poppler-utils qpdf libqpdf-dev nginx-light
   libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-noto-cjk fonts-dejavu-core fonts-wqy-zenhei

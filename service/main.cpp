@@ -1,8 +1,7 @@
 // ulvexocr-service: the local recognition service, on PP-OCR models or Tesseract.
+#include <leptonica/allheaders.h>
 #include <malloc.h>
 #include <unistd.h>
-
-#include <leptonica/allheaders.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -10,18 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <thread>
 
 #include "engine/image_preparation.h"
-#include "service/memory_budget.h"
 #include "engine/paddle/paddle_engine.h"
+#include "engine/tesseract_accents.h"
+#include "engine/tesseract_engine.h"
+#include "service/memory_budget.h"
 #include "service/peer.h"
 #include "service/process.h"
 #include "service/service.h"
-#include "engine/tesseract_accents.h"
-#include "engine/tesseract_engine.h"
 #include "settings/settings.h"
 
 namespace {
@@ -69,10 +68,12 @@ std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::padd
   auto models = ulvexocr::paddle::PaddleModels::Load(files, {});
   if (!models) return std::unexpected(models.error().message());
   LoadedEngines loaded;
+  const auto english = accent_languages.empty() ? std::nullopt : ulvexocr::LoadEnglishWords();
   for (unsigned i = 0; i < count; ++i) {
     PaddleEngine::Rereader reread;
     if (!accent_languages.empty()) {
-      auto accents = ulvexocr::TesseractAccents::Load(tessdata_dir, accent_languages);
+      auto accents = ulvexocr::TesseractAccents::Load(tessdata_dir, accent_languages,
+                                                      english ? english->words : nullptr);
       if (!accents) return std::unexpected("--accents: " + accents.error());
       reread = PaddleEngine::RereadWith(std::move(*accents));
     }
@@ -80,8 +81,10 @@ std::expected<LoadedEngines, std::string> LoadPaddleEngines(const ulvexocr::padd
   }
   const std::string version = (*models)->runtime_version();
   loaded.description = "PP-OCRv4 on ONNX Runtime " + version;
-  if (!accent_languages.empty())
-    loaded.description += ", accents of Latin lines by Tesseract " + accent_languages;
+  if (!accent_languages.empty()) {
+    loaded.description += ", accents of Latin lines by Tesseract " + accent_languages +
+                          (english ? " (not of lines in the English words of " + english->path + ")" : "");
+  }
   return loaded;
 }
 
@@ -236,7 +239,8 @@ int main(int argc, char** argv) {
   limits.keep_alive_timeout = std::chrono::milliseconds(std::llround(keep_alive_timeout * 1000));
   for (const std::string& proxy : trusted_proxies) {
     const auto address = ulvexocr::CanonicalAddress(proxy);
-    if (!address) return Fail("--trusted-proxy: \"" + proxy + "\" is not an IPv4 or IPv6 address", kExitUsage);
+    if (!address)
+      return Fail("--trusted-proxy: \"" + proxy + "\" is not an IPv4 or IPv6 address", kExitUsage);
     limits.trusted_proxies.push_back(*address);
   }
   // The client's rules: a mistyped signature is reported now, not as a 403
@@ -291,7 +295,8 @@ int main(int argc, char** argv) {
   } else if (renderer_given) {
     return Fail("--pdf-renderer: " + pdf_renderer.string() + " is not a program that can be run", kExitUsage);
   } else {
-    pdf_notice += (pdf_notice.empty() ? "" : "; ") + std::string("no PDFs: ") + pdf_renderer.string() + " is missing";
+    pdf_notice +=
+        (pdf_notice.empty() ? "" : "; ") + std::string("no PDFs: ") + pdf_renderer.string() + " is missing";
   }
   // Undecodable uploads are answered with an error; Leptonica's own notes
   // about them would only clutter the log.
@@ -312,8 +317,9 @@ int main(int argc, char** argv) {
   } else if (accents_option->count() == 0 && engine_name == "paddle" &&
              !ulvexocr::CheckLanguagesInstalled(engine_config.tessdata_dir, accent_languages)) {
     // Not asked for: the engine reads without the accents rather than not at all.
-    fallback_notice += (fallback_notice.empty() ? "" : "; ") + std::string("reading without accents: Tesseract's ") +
-                       accent_languages + " model is not installed (Debian package tesseract-ocr-script-latn)";
+    fallback_notice += (fallback_notice.empty() ? "" : "; ") +
+                       std::string("reading without accents: Tesseract's ") + accent_languages +
+                       " model is not installed (Debian package tesseract-ocr-script-latn)";
     accent_languages.clear();
   }
   auto loaded = engine_name == "paddle"
@@ -324,7 +330,8 @@ int main(int argc, char** argv) {
   if (!pdf_notice.empty()) std::cerr << "ulvexocr-service: " << pdf_notice << std::endl;
   ulvexocr::EnginePool pool(std::move(loaded->engines), options.max_queue);
 
-  if (auto warning = ulvexocr::BudgetWarning(options)) std::cerr << "ulvexocr-service: " << *warning << std::endl;
+  if (auto warning = ulvexocr::BudgetWarning(options))
+    std::cerr << "ulvexocr-service: " << *warning << std::endl;
   ulvexocr::RecognitionService service(options, pool);
   auto url = service.Bind();
   if (!url) return Fail(url.error());

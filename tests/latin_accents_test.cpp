@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,54 @@ TEST(IsLatinLineTest, LatinLettersWithoutCjk) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(IsLatinLine(c.line), c.latin);
   }
+}
+
+TEST(OnlyWordsOfTest, LinesOfListedWordsOnly) {
+  const WordList words = WordList::Of(
+      {"the", "quick", "brown", "fox", "Total", "paper", "don't", "dogs", "Paris", "is", "café", "a"});
+  const struct {
+    const char* line;
+    bool only_listed;
+  } cases[] = {
+      {"The quick brown fox", true},
+      {"THE QUICK BROWN FOX", true},  // capitals of a listed word
+      {"Paris is a café", true},      // as the list writes them
+      {"paris", true},                // a name written small
+      {"PARIS", true},
+      {"Total 42.50", true},  // numbers are no words
+      {"A4 paper", true},     // nor are words with digits
+      {"don't, dogs' quick", true},
+      {"the quick brown renard", false},
+      {"Ca coute tres cher", false},
+      {"CAFÉ", false},  // the list has it only in small letters
+      {"dit-il", false},
+      {"Der schnelle braune Fuchs", false},
+      {"12:30 42.50", false},  // no word at all
+      {"", false},
+      {"the \xff quick", false},  // invalid bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(OnlyWordsOf(words, c.line), c.only_listed);
+  }
+}
+
+TEST(WordListTest, LoadNamesTheFileItCannotUse) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "word_list_test";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path listed = folder / "words", empty = folder / "empty",
+                              missing = folder / "missing";
+  std::ofstream(listed) << "fox\r\nThe\n\nquick\n";
+  std::ofstream{empty};
+  const auto loaded = WordList::Load(listed);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(OnlyWordsOf(*loaded, "The quick fox"));
+  for (const auto& file : {empty, missing}) {
+    const auto refused = WordList::Load(file);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(file.string()), std::string::npos) << refused.error();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TakeAccentsTest, TakesAccentsWhereTheReadingsAgree) {
@@ -245,6 +294,26 @@ TEST_F(AccentedPageTest, ReadsAccentedParagraphsWithTheirAccents) {
     EXPECT_EQ(LackedLetters(Read(without_accents, lines, layout)), none);
   }
   EXPECT_GE(accents_->lines_read(), 5U);
+}
+
+// A line of English words holds no letter the recogniser lacks: only the
+// other lines go to Tesseract, and they still get their accents.
+TEST_F(AccentedPageTest, SparesLinesOfEnglishWords) {
+  auto sparing = TesseractAccents::Load(DefaultTessdataDir(), kLatinScriptModel,
+                                        std::make_shared<const WordList>(WordList::Of(
+                                            {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
+                                             "please", "send", "report", "before", "Friday", "noon"})));
+  ASSERT_TRUE(sparing) << sparing.error();
+  const TesseractAccents& reader = **sparing;
+  paddle::PaddleEngine engine(*models_, paddle::PaddleEngine::RereadWith(std::move(*sparing)));
+  const std::vector<std::string> lines = {"The quick brown fox jumps over the lazy dog",
+                                          "Noël approche, les élèves sont déçus.",
+                                          "Please send the report before Friday noon"};
+  const std::vector<std::string> read = Read(
+      engine, lines, {.family = "DejaVu Sans", .pixel_size = 24, .margin = 24, .line_step_percent = 160});
+  EXPECT_EQ(LackedLetters(read), LackedLetters(lines));
+  EXPECT_EQ(Plain(read), Plain(lines));
+  EXPECT_EQ(reader.lines_read(), 1U);
 }
 
 TEST_F(AccentedPageTest, SendsNoChineseLineToTesseract) {
