@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
       std::cerr << "page_turn: cannot read " << testdata << "/" << name << '\n';
       return 1;
     }
-    Milliseconds(plain, *image);  // warm-up
+    Milliseconds(plain, *image);  // warm-up: each engine has sessions of its own
+    Milliseconds(turning, *image);
     double a = 0, b = 0;
     for (int round = 0; round < rounds; ++round) {
       a += Milliseconds(plain, *image);

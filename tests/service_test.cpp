@@ -1125,7 +1125,12 @@ TEST(PaddleLifecycleTest, ChoosesTheEngine) {
     std::string engine, notice;
   } cases[] = {
       {"installed", {}, {}, "(PP-OCRv4 on ONNX Runtime 1.30.", ""},
-      {"with Tesseract for the accents", {}, {}, ", accents of Latin lines by Tesseract Latin) serving", ""},
+      {"with Tesseract for the accents, English lines spared",
+       {},
+       {},
+       ", accents of Latin lines by Tesseract Latin (not of lines in the English words of "
+       "/usr/share/dict/american-english)) serving",
+       ""},
       {"accents turned off", {"--accents", "none"}, {}, "ONNX Runtime 1.30.0) serving", ""},
       {"no Latin model installed",
        {},
