@@ -22,8 +22,9 @@ void PrintOutcomes(ulvexocr::MainWindow& window) {
     std::fflush(stdout);
   });
   QObject::connect(&window, &ulvexocr::MainWindow::recognitionFinished, [&window] {
-    std::printf("ulvexocr-demo: result:\n%s\nulvexocr-demo: end of result\n",
-                window.resultText().toUtf8().constData());
+    // The hint first: a reader that has seen the end of the result has it.
+    std::printf("ulvexocr-demo: hint: %s\nulvexocr-demo: result:\n%s\nulvexocr-demo: end of result\n",
+                window.hintText().toUtf8().constData(), window.resultText().toUtf8().constData());
     std::fflush(stdout);
   });
 }

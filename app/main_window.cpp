@@ -187,6 +187,8 @@ QString MainWindow::scratchFolder() const { return QFile::decodeName(scratch_.pa
 
 QString MainWindow::resultText() const { return resultEdit_->toPlainText(); }
 
+QString MainWindow::hintText() const { return hintLabel_->text(); }
+
 void MainWindow::OnOpenPicture() {
   if (const std::optional<QString> path = chooseFile_(this)) pathEdit_->setText(*path);
 }

@@ -61,6 +61,8 @@ class MainWindow : public QWidget {
   QString scratchFolder() const;
   // What 编辑框2 shows.
   QString resultText() const;
+  // What the red hint (透明标签1) says.
+  QString hintText() const;
 
  public slots:
   // "打开图片": puts the chosen file's path into 编辑框1; a cancel changes nothing.

@@ -11,7 +11,7 @@ ULVEXOCR_PACKAGES=(
   libpoppler-cpp-dev poppler-utils qpdf libqpdf-dev nginx-light
   libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-noto-cjk fonts-dejavu-core fonts-wqy-zenhei
-  xvfb xauth xdotool dbus-daemon
+  xvfb xauth xdotool xclip dbus-daemon
   clang-14 libclang-rt-14-dev
   zlib1g-dev
   binutils-mingw-w64-x86-64 desktop-file-utils

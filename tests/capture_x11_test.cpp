@@ -1,11 +1,11 @@
 // The screen capture on a real X server, end to end: an image with known
 // text on the screen, `ulvexocr-demo --capture` against the real service, a
 // drag over the text with xdotool, and the recognised text read back through
-// the program's debug print and from the X clipboard. Needs an X display (scripts/test.sh runs it
-// under xvfb-run); without one it reports itself skipped.
+// the program's debug print and from the X clipboard by xclip, another X
+// client. Needs an X display (scripts/test.sh runs it under xvfb-run); without
+// one it reports itself skipped.
 
 #include <QApplication>
-#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
@@ -41,6 +41,22 @@ bool WaitForOutput(QProcess& program, QByteArray& output, const QByteArray& mark
     output += program.readAllStandardOutput();
   }
   return true;
+}
+
+// The CLIPBOARD selection as UTF-8, asked of its owner by xclip; empty while
+// nobody owns it.
+QByteArray ReadClipboardWithXclip() {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"),
+              {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-target"),
+               QStringLiteral("UTF8_STRING"), QStringLiteral("-out")});
+  if (!xclip.waitForStarted()) qFatal("xclip is missing");
+  if (!xclip.waitForFinished(5000)) {
+    xclip.kill();
+    xclip.waitForFinished();
+    return {};
+  }
+  return xclip.exitCode() == 0 ? xclip.readAllStandardOutput() : QByteArray();
 }
 
 }  // namespace
@@ -126,9 +142,12 @@ void CaptureX11Test::captureRecognisesTheSelectedText() {
   QVERIFY2(!result.contains("Not this"), output.constData());
   QVERIFY2(!output.contains("warning:"), output.constData());
   QCOMPARE(demo.state(), QProcess::Running);  // the window is back, not gone
-  // The text is on the X clipboard, read from another client (this one).
-  QTRY_VERIFY2_WITH_TIMEOUT(QApplication::clipboard()->text().toUtf8().contains(kText),
-                            QApplication::clipboard()->text().toUtf8().constData(), 5000);
+  QVERIFY2(output.contains("ulvexocr-demo: hint: 已复制到剪贴板\n"), output.constData());
+  // The text is on the X clipboard, as another client reads it.
+  QByteArray clipboard;
+  QTRY_VERIFY2_WITH_TIMEOUT((clipboard = ReadClipboardWithXclip()).contains(kText), clipboard.constData(),
+                            5000);
+  QVERIFY2(!clipboard.contains("Not this"), clipboard.constData());
 }
 
 int main(int argc, char** argv) {
