@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pdf_objects.h"
 #include "tests/support/program.h"
 #include "tests/support/shared_service.h"
 #include "tests/support/test_documents.h"
@@ -165,9 +166,10 @@ TEST_F(PdfCommandTest, ImagesAndDocumentsBecomeSearchablePdfs) {
   EXPECT_NE(Squeezed(Output("pdftotext", {"-f", "2", "-l", "2", tiff_pdf, "-"})).find("Secondpagethere"),
             std::string::npos);
 
-  // The PDF keeps its own text, alone on its page, gains the scan's, and
-  // looks as it did.
+  // The PDF keeps its pages' objects as they were and its own text, alone
+  // on its page, gains the scan's, and looks as it did.
   const std::string document_pdf = (out / "document.pdf.pdf").string();
+  testing::ExpectPagesKept(ReadFile(inputs[3]), ReadFile(document_pdf));
   EXPECT_EQ(Output("pdftotext", {"-f", "1", "-l", "1", document_pdf, "-"}),
             Output("pdftotext", {"-f", "1", "-l", "1", inputs[3], "-"}));
   const std::string scan_text = Squeezed(Output("pdftotext", {"-f", "2", "-l", "2", document_pdf, "-"}));

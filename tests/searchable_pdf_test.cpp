@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pdf_objects.h"
 #include "tests/support/program.h"
 #include "tests/support/test_documents.h"
 #include "tests/support/test_images.h"
@@ -306,6 +307,8 @@ TEST_F(SearchablePdfTest, TextLayerOverAnExistingPdf) {
   ASSERT_TRUE(pdf) << pdf.error();
   const std::string path = Save(*pdf, "layered.pdf");
   EXPECT_EQ(RunProgram("qpdf", {.arguments = {"--check", path}}).status, 0);
+  // Each page's own objects are there, as they were: the text is added.
+  testing::ExpectPagesKept(input, ReadFile(path));
 
   const std::string first = Run("pdftotext", {"-f", "1", "-l", "1", path, "-"});
   EXPECT_NE(first.find("Vector text stays"), std::string::npos) << first;
