@@ -29,6 +29,7 @@
 #include "encoding/utf8.h"
 #include "protocol/protocol.h"
 #include "client/request.h"
+#include "engine/tesseract_engine.h"
 #include "engine/text_lines.h"
 #include "settings/settings.h"
 #include "tests/support/program.h"
@@ -565,8 +566,8 @@ TEST_F(ServiceTest, RefusesMalformedRequestsAndKeepsServing) {
       {"56 megapixels", "POST", kRecognitionPath, "application/x-www-form-urlencoded",
        FormBody(text, sig, opening + EncodeBase64(huge_png)), 413, "8000 x 7000 pixels"},
   };
-  // The pages endpoint takes the same request and refuses it alike.
-  for (const std::string endpoint : {kRecognitionPath, kPagesPath}) {
+  // The pages and the PDF endpoints take the same request and refuse it alike.
+  for (const std::string endpoint : {kRecognitionPath, kPagesPath, kPdfPath}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name + (" on " + endpoint));
       const std::string path = c.path == kRecognitionPath ? endpoint : c.path;
@@ -749,6 +750,37 @@ TEST(ServiceLifecycleTest, StopsARecognitionAtItsDeadline) {
   EXPECT_EQ((*started)->Stop(), 0);
 }
 
+// Without the default glyphless font (Tesseract's pdf.ttf) the service
+// starts, says so, and refuses only the searchable PDFs.
+TEST(ServiceLifecycleTest, WithoutItsPdfFontRefusesOnlyPdfs) {
+  namespace fs = std::filesystem;
+  const fs::path tessdata =
+      fs::path(::testing::TempDir()) / ("tessdata_without_pdf_font." + std::to_string(getpid()));
+  fs::remove_all(tessdata);
+  fs::create_directories(tessdata);
+  fs::create_symlink(fs::path(DefaultTessdataDir()) / "eng.traineddata", tessdata / "eng.traineddata");
+  ServiceProcess::Options options = ServiceOptions({"--languages", "eng", "--engines", "1"});
+  options.environment.emplace_back("TESSDATA_PREFIX", tessdata.string());
+  auto started = ServiceProcess::Start(options);
+  ASSERT_TRUE(started) << started.error();
+  const int port = (*started)->port();
+
+  const std::string body = ImageBody(EncodeImage(RenderLines({"No font needed"}, kLatinFont), "PNG"));
+  const RawReply pdf = Post(port, body, kFormContentType, kPdfPath);
+  EXPECT_EQ(pdf.status, 501);
+  EXPECT_EQ(pdf.content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(pdf.body, R"json({"error":"this service has no glyphless font for PDFs (--pdf-font)"})json");
+  for (const char* path : {kRecognitionPath, kPagesPath}) {
+    const RawReply read = Post(port, body, kFormContentType, path);
+    EXPECT_EQ(read.status, 200) << path << ": " << read.body;
+    EXPECT_NE(read.body.find("No font needed"), std::string::npos) << path << ": " << read.body;
+  }
+  const std::string notice = "no searchable PDFs: " + (tessdata / "pdf.ttf").string() + " is missing";
+  EXPECT_NE((*started)->log().find(notice), std::string::npos) << (*started)->log();
+  EXPECT_EQ((*started)->Stop(), 0);
+  fs::remove_all(tessdata);
+}
+
 // A mistyped option or setting ends the start at once with a reason that
 // names it; a signature's value is never shown.
 TEST(ServiceLifecycleTest, RefusesBadOptionsAndSettingsAtStartUp) {
@@ -794,6 +826,11 @@ TEST(ServiceLifecycleTest, RefusesBadOptionsAndSettingsAtStartUp) {
        {},
        2,
        "--pdf-renderer: /nonexistent/ulvexocr-pdf-render is not a program that can be run"},
+      {"a PDF font that is not there",
+       {"--pdf-font", "/nonexistent/pdf.ttf"},
+       {},
+       2,
+       "--pdf-font: cannot read /nonexistent/pdf.ttf"},
       {"short signature",
        {},
        {{kSignatureSetting, short_signature}},
