@@ -318,24 +318,46 @@ TEST_F(ServiceTest, ImageWithoutTextGivesNoLines) {
   EXPECT_EQ(*text, "");
 }
 
-// Two columns, the left one in two paragraphs, rendered row by row: read
-// column by column through both endpoints. Gives the paragraph numbers.
-std::vector<int> ReadTwoColumns(int port) {
-  const testing::DrawnPage drawn = testing::RenderLineColumns(
-      {{"Left column first line", "the second line here", "", "a new paragraph starts"},
-       {"Right column first line", "more words on the right", "the last line of all"}},
-      {.pixel_size = 32, .margin = 40, .line_step_percent = 150}, 100);
-  const Bytes png = EncodeImage(drawn.image, "PNG");
-  std::vector<std::string> expected;
-  for (const auto& line : drawn.lines) expected.push_back(line.text);
-  EXPECT_EQ(LinesOf(Post(port, ImageBody(png))), expected);
-  return CheckPagesReply(Post(port, ImageBody(png), kFormContentType, kPagesPath), drawn, 8);
+// Pages of columns, drawn row by row: read column by column through both
+// endpoints, with their boxes and paragraph numbers. A heading across the
+// columns is read before them.
+void ReadsColumnPagesInOrder(int port) {
+  const struct {
+    const char* name;
+    std::vector<std::string> headings;
+    std::vector<std::vector<std::string>> columns;
+    std::vector<int> paragraphs;
+  } cases[] = {
+      {"two columns, the left one in two paragraphs",
+       {},
+       {{"Left column first line", "the second line here", "", "a new paragraph starts"},
+        {"Right column first line", "more words on the right", "the last line of all"}},
+       {0, 0, 1, 2, 2, 2}},
+      {"three columns",
+       {},
+       {{"First column begins", "with two lines"},
+        {"Second column follows", "in the middle", "of the page"},
+        {"Third column ends", "on the right"}},
+       {0, 0, 1, 1, 1, 2, 2}},
+      {"a heading across two columns",
+       {"The heading runs across both of the columns", ""},
+       {{"Left column under it", "the second line here"}, {"Right column under it", "the last line of all"}},
+       {0, 1, 1, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::DrawnPage drawn = testing::RenderLineColumns(
+        c.columns, {.pixel_size = 32, .margin = 40, .line_step_percent = 150}, 100, c.headings);
+    const Bytes png = EncodeImage(drawn.image, "PNG");
+    std::vector<std::string> expected;
+    for (const auto& line : drawn.lines) expected.push_back(line.text);
+    EXPECT_EQ(LinesOf(Post(port, ImageBody(png))), expected);
+    EXPECT_EQ(CheckPagesReply(Post(port, ImageBody(png), kFormContentType, kPagesPath), drawn, 8),
+              c.paragraphs);
+  }
 }
 
-TEST_F(ServiceTest, ReadsTwoColumnsInOrderWithTheirBoxes) {
-  const std::vector<int> paragraphs = ReadTwoColumns(service_->port());
-  EXPECT_EQ(paragraphs, (std::vector<int>{0, 0, 1, 2, 2, 2}));
-}
+TEST_F(ServiceTest, ReadsColumnPagesInOrderWithTheirBoxes) { ReadsColumnPagesInOrder(service_->port()); }
 
 // Boxes on the page as it is seen: an image turned by its EXIF tag, and
 // small text that the engine reads enlarged, give boxes where the lines are
@@ -1068,8 +1090,8 @@ TEST_F(PaddleServiceTest, BoxesOfATurnedPageStayOnThePageAsSent) {
   }
 }
 
-TEST_F(PaddleServiceTest, ReadsTwoColumnsInOrderWithTheirBoxes) {
-  EXPECT_EQ(ReadTwoColumns(service_->port()), (std::vector<int>{0, 0, 1, 2, 2, 2}));
+TEST_F(PaddleServiceTest, ReadsColumnPagesInOrderWithTheirBoxes) {
+  ReadsColumnPagesInOrder(service_->port());
 }
 
 // Through the program as a user runs it, with the models and the runtime in

@@ -77,7 +77,7 @@ QImage TurnedClockwise(const QImage& image, int degrees) {
 }
 
 DrawnPage RenderLineColumns(const std::vector<std::vector<std::string>>& columns, const TextLayout& layout,
-                        int gutter) {
+                            int gutter, const std::vector<std::string>& headings) {
   QFont font(layout.family);
   font.setPixelSize(layout.pixel_size);
   EXPECT_EQ(QFontInfo(font).family(), layout.family) << "font not installed";
@@ -93,23 +93,32 @@ DrawnPage RenderLineColumns(const std::vector<std::vector<std::string>>& columns
     widths.push_back(width);
     rows = std::max(rows, column.size());
   }
-  int total = 2 * layout.margin;
+  int total = 0;
   for (std::size_t i = 0; i < widths.size(); ++i) total += widths[i] + (i > 0 ? gutter : 0);
-  DrawnPage page{QImage(total, static_cast<int>(rows) * step + 2 * layout.margin, QImage::Format_RGB32), {}};
+  for (const std::string& line : headings) {
+    total = std::max(total, metrics.horizontalAdvance(QString::fromStdString(line)));
+  }
+  rows += headings.size();
+  DrawnPage page{QImage(total + 2 * layout.margin, static_cast<int>(rows) * step + 2 * layout.margin,
+                        QImage::Format_RGB32),
+                 {}};
   page.image.fill(layout.paper);
   QPainter painter(&page.image);
   painter.setFont(font);
   painter.setPen(layout.ink);
+  // Draws `line` in row `row` from `left`, noting where it went.
+  const auto draw = [&](const std::string& line, int left, std::size_t row) {
+    const QString text = QString::fromStdString(line);
+    if (text.isEmpty()) return;
+    const int baseline = layout.margin + static_cast<int>(row) * step + metrics.ascent();
+    painter.drawText(left, baseline, text);
+    page.lines.push_back({line, QRect(left, baseline - metrics.ascent(), metrics.horizontalAdvance(text),
+                                      metrics.ascent() + metrics.descent())});
+  };
+  for (std::size_t i = 0; i < headings.size(); ++i) draw(headings[i], layout.margin, i);
   int left = layout.margin;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    for (std::size_t i = 0; i < columns[c].size(); ++i) {
-      const QString text = QString::fromStdString(columns[c][i]);
-      if (text.isEmpty()) continue;
-      const int baseline = layout.margin + static_cast<int>(i) * step + metrics.ascent();
-      painter.drawText(left, baseline, text);
-      page.lines.push_back({columns[c][i], QRect(left, baseline - metrics.ascent(), metrics.horizontalAdvance(text),
-                                                 metrics.ascent() + metrics.descent())});
-    }
+    for (std::size_t i = 0; i < columns[c].size(); ++i) draw(columns[c][i], left, headings.size() + i);
     left += widths[c] + gutter;
   }
   return page;

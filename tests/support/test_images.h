@@ -45,14 +45,15 @@ struct DrawnLine {
 };
 struct DrawnPage {
   QImage image;
-  std::vector<DrawnLine> lines;  // column by column, each top to bottom
+  std::vector<DrawnLine> lines;  // the headings, then column by column, each top to bottom
 };
 
 // The columns side by side, `gutter` pixels apart, each as wide as its
-// widest line, with the layout's margin, font and line step; lines given
-// empty leave a blank line.
+// widest line, with the layout's margin, font and line step, below
+// `headings`, lines that start at the left margin and may run across the
+// columns (drawn first); lines given empty leave a blank line.
 DrawnPage RenderLineColumns(const std::vector<std::vector<std::string>>& columns, const TextLayout& layout,
-                        int gutter);
+                            int gutter, const std::vector<std::string>& headings = {});
 
 // The image as a file of `format` ("PNG", "JPG", ...); JPEG at quality 90.
 Bytes EncodeImage(const QImage& image, const char* format = "PNG");
