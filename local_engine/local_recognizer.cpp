@@ -35,7 +35,7 @@ RecognitionError EngineFailure(const LocalEngineError& error) {
     case LocalEngineError::Kind::kEngineUnavailable:
       if (error.engine_failure) {
         return Failed(RecognitionError::Kind::kLocalEngineFailed,
-                      ui::DescribeEngineFailure(*error.engine_failure));
+                      DescribeEngineFailure(*error.engine_failure));
       }
       break;
     case LocalEngineError::Kind::kPdfNotSupported:
@@ -47,6 +47,25 @@ RecognitionError EngineFailure(const LocalEngineError& error) {
 }
 
 }  // namespace
+
+std::string DescribeEngineFailure(const paddle::OnnxFailure& failure) {
+  const std::string name = paddle::Utf8Path(failure.file.filename());
+  const std::string path = paddle::Utf8Path(failure.file);
+  switch (failure.kind) {
+    case paddle::OnnxFailureKind::kVisualCppMissing:
+      return "缺少 Microsoft Visual C++ 2015-2022 Redistributable (x64)，请先安装它。（无法加载 " + name +
+             "）";
+    case paddle::OnnxFailureKind::kRuntimeMissing:
+      return "无法加载 " + name + "：找不到这个文件（" + path + "）。请重新解压 UlvexOCR 的安装包。";
+    case paddle::OnnxFailureKind::kRuntimeUnusable:
+      return "无法加载 " + name + "：文件已损坏或不是所需的版本（" + failure.reason + "）。";
+    case paddle::OnnxFailureKind::kModelMissing:
+      return "找不到模型文件：" + name + "（" + path + "）";
+    case paddle::OnnxFailureKind::kModelUnusable:
+      break;
+  }
+  return "模型文件损坏或无法读取：" + name;
+}
 
 std::expected<std::string, RecognitionError> LocalRecognizer::RecognizeImage(ByteView image,
                                                                              const Settings& settings,

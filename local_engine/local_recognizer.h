@@ -6,10 +6,17 @@
 
 #include "client/request.h"
 #include "encoding/bytes.h"
+#include "engine/paddle/onnx_failure.h"
 #include "local_engine/local_engine.h"
 #include "settings/settings.h"
 
 namespace ulvexocr {
+
+// The Chinese warning for the PP-OCR engine's files that would not open:
+// names the Visual C++ Redistributable to install, or the file at fault
+// (its full path when it is missing; the runtime's reason when it is
+// damaged). Here rather than in ui/, which knows nothing of the engine.
+std::string DescribeEngineFailure(const paddle::OnnxFailure& failure);
 
 // Recognitions for a client on a system where no local service is started
 // (Windows): with a service URL set, or a service answering at the built-in

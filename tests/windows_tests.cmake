@@ -56,6 +56,7 @@ ulvexocr_add_test(batch_test SOURCES batch_test.cpp LIBS ulvexocr_cli GTest::gte
 ulvexocr_add_test(command_arguments_test SOURCES win32/command_arguments_test.cpp LIBS GTest::gtest_main)
 add_dependencies(command_arguments_test ulvexocr)
 ulvexocr_add_test(ui_test SOURCES ui_test.cpp LIBS ulvexocr_ui GTest::gtest_main)
+ulvexocr_add_test(engine_failure_test SOURCES engine_failure_test.cpp LIBS ulvexocr_local_engine GTest::gtest_main)
 
 # The Windows Imaging Component's pages of the files the Linux build's probe
 # writes, for scripts/windows_test.sh to compare with Leptonica's.
@@ -72,7 +73,7 @@ add_test(NAME windows_zip_contents
   COMMAND ${CMAKE_COMMAND} -DZIP=${CMAKE_BINARY_DIR}/ulvexocr-windows-${PROJECT_VERSION}.zip
           -DUNPACK_TO=${CMAKE_BINARY_DIR}/zip-unpacked -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_zip_contents.cmake)
 set_tests_properties(windows_zip_contents PROPERTIES FIXTURES_SETUP windows_zip)
-ulvexocr_add_test(onnxruntime_test SOURCES win32/onnxruntime_test.cpp LIBS ulvexocr_onnxruntime ulvexocr_ui
+ulvexocr_add_test(onnxruntime_test SOURCES win32/onnxruntime_test.cpp LIBS ulvexocr_onnxruntime ulvexocr_local_engine
   GTest::gtest_main)
 target_compile_definitions(onnxruntime_test PRIVATE ULVEXOCR_WINDOWS_LAYOUT="${ulvexocr_zip_layout}")
 set_tests_properties(onnxruntime_test PROPERTIES FIXTURES_REQUIRED windows_zip)

@@ -190,22 +190,4 @@ std::string DescribeUnexpectedFailure(std::string_view what) {
 
 std::string DescribeNoWorker(std::string_view what) { return Join("识别失败：无法启动识别线程：", what); }
 
-std::string DescribeEngineFailure(const paddle::OnnxFailure& failure) {
-  const std::string name = paddle::Utf8Path(failure.file.filename());
-  const std::string path = paddle::Utf8Path(failure.file);
-  switch (failure.kind) {
-    case paddle::OnnxFailureKind::kVisualCppMissing:
-      return Join("缺少 Microsoft Visual C++ 2015-2022 Redistributable (x64)，请先安装它。（无法加载 ", name, "）");
-    case paddle::OnnxFailureKind::kRuntimeMissing:
-      return Join("无法加载 ", name, Join("：找不到这个文件（", path, "）。请重新解压 UlvexOCR 的安装包。"));
-    case paddle::OnnxFailureKind::kRuntimeUnusable:
-      return Join("无法加载 ", name, Join("：文件已损坏或不是所需的版本（", failure.reason, "）。"));
-    case paddle::OnnxFailureKind::kModelMissing:
-      return Join("找不到模型文件：", name, Join("（", path, "）"));
-    case paddle::OnnxFailureKind::kModelUnusable:
-      break;
-  }
-  return Join("模型文件损坏或无法读取：", name);
-}
-
 }  // namespace ulvexocr::ui

@@ -5,7 +5,6 @@
 
 #include "client/image_file.h"
 #include "client/request.h"
-#include "engine/paddle/onnx_failure.h"
 
 namespace ulvexocr::ui {
 
@@ -80,12 +79,6 @@ std::string DescribeOutOfMemory();
 std::string DescribeUnexpectedFailure(std::string_view what);
 // The Chinese warning when no worker thread could be started.
 std::string DescribeNoWorker(std::string_view what);
-
-// The Chinese warning for the PP-OCR engine's files that would not open:
-// names the Visual C++ Redistributable to install, or the file at fault
-// (its full path when it is missing; the runtime's reason when it is
-// damaged).
-std::string DescribeEngineFailure(const paddle::OnnxFailure& failure);
 
 // Why a PDF is not read where the engine runs in the program itself (Windows).
 inline constexpr char kNoPdfHere[] =

@@ -6,7 +6,8 @@
 namespace ulvexocr::paddle {
 
 // Why ONNX Runtime or a model could not be opened, as data: the service
-// words it in English (message()), the windows in Chinese (ui/messages.h).
+// words it in English (message()), the windows in Chinese
+// (local_engine/local_recognizer.h).
 enum class OnnxFailureKind {
   kVisualCppMissing,  // Windows: `file` is a DLL of the Visual C++ runtime that will not load
   kRuntimeMissing,    // `file`, ONNX Runtime's library, does not exist

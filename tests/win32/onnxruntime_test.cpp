@@ -5,6 +5,8 @@
 // the Chinese message that names the file, and nothing crashes.
 // ULVEXOCR_WINDOWS_LAYOUT is the unpacked zip's folder (tests/windows_tests.cmake).
 
+#include "engine/paddle/onnxruntime.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paddle/onnxruntime.h"
 #include "engine/paddle/paddle_files.h"
-#include "ui/messages.h"
+#include "local_engine/local_recognizer.h"
 
 namespace ulvexocr::paddle {
 namespace {
@@ -105,7 +106,7 @@ TEST(WindowsOnnxRuntimeTest, NamesTheFileThatIsMissingOrDamaged) {
     }
     ASSERT_TRUE(failure.has_value()) << "it loaded";
     EXPECT_EQ(failure->kind, c.kind) << failure->message();
-    const std::string message = ui::DescribeEngineFailure(*failure);
+    const std::string message = DescribeEngineFailure(*failure);
     EXPECT_TRUE(message.starts_with(c.message_start)) << message;
     if (c.kind == OnnxFailureKind::kRuntimeMissing) {
       EXPECT_NE(message.find(Utf8Path(files.runtime)), std::string::npos) << message << ": the path in Chinese";
@@ -127,8 +128,9 @@ TEST(WindowsOnnxRuntimeTest, NamesTheRedistributableWhenItsDllIsMissing) {
   ASSERT_FALSE(runtime) << "it loaded without VCRUNTIME140_1.dll";
   EXPECT_EQ(runtime.error().kind, OnnxFailureKind::kVisualCppMissing) << runtime.error().message();
   EXPECT_EQ(runtime.error().file, fs::path(L"VCRUNTIME140_1.dll"));
-  EXPECT_EQ(ui::DescribeEngineFailure(runtime.error()),
-            "缺少 Microsoft Visual C++ 2015-2022 Redistributable (x64)，请先安装它。（无法加载 VCRUNTIME140_1.dll）");
+  EXPECT_EQ(DescribeEngineFailure(runtime.error()),
+            "缺少 Microsoft Visual C++ 2015-2022 Redistributable (x64)，请先安装它。（无法加载 "
+            "VCRUNTIME140_1.dll）");
 }
 
 }  // namespace
