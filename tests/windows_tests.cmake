@@ -35,7 +35,7 @@ ulvexocr_add_test(png_file_test SOURCES win32/png_file_test.cpp LIBS ulvexocr_ap
 set(ULVEXOCR_TEST_PEER "" CACHE FILEPATH "The Linux build's test_peer, for the network tests")
 ulvexocr_add_library(ulvexocr_test_support
   SOURCES support/test_peer_client.cpp support/test_peer.h support/test_server.h support/fault_server.h
-          support/program.h
+          support/program.h support/proxy_variables.h
   LIBS ulvexocr_client ws2_32)
 foreach(test IN ITEMS request_test fault_test)
   if(ULVEXOCR_TEST_PEER)

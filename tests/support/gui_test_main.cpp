@@ -5,7 +5,7 @@
 
 #include <QGuiApplication>
 
-#include "tests/support/program.h"
+#include "tests/support/proxy_variables.h"
 
 int main(int argc, char** argv) {
   ulvexocr::testing::ClearProxyVariables();

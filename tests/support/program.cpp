@@ -20,12 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsProxyVariable(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower.ends_with("_proxy");
-}
-
 // Closes the descriptor on every path out.
 class Fd {
  public:
@@ -44,16 +38,6 @@ class Fd {
 };
 
 }  // namespace
-
-void ClearProxyVariables() {
-  std::vector<std::string> names;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    const std::string name = variable.substr(0, variable.find('='));
-    if (IsProxyVariable(name)) names.push_back(name);
-  }
-  for (const std::string& name : names) unsetenv(name.c_str());
-}
 
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& set, bool keep_settings) {
   std::vector<std::string> environment;

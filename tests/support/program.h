@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/proxy_variables.h"
+
 // Starting programs from tests, and keeping clients off any proxy.
 namespace ulvexocr::testing {
-
-// Removes the proxy variables that libcurl reads (http_proxy, all_proxy,
-// no_proxy... in both cases) from this process, so that a client run in the
-// test talks to the test's servers directly whatever the machine's settings.
-void ClearProxyVariables();
 
 #ifndef _WIN32  // the Windows tests start no programs
 
