@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "client/describe.h"
+#include "encoding/describe.h"
 
 #ifdef _WIN32
 #include <windows.h>

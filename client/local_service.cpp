@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "client/curl_easy.h"
-#include "client/describe.h"
+#include "encoding/describe.h"
 
 namespace ulvexocr {
 namespace {

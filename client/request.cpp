@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "protocol/protocol.h"
-#include "client/describe.h"
 #include "client/reply.h"
 #include "client/transport.h"
+#include "encoding/describe.h"
+#include "protocol/protocol.h"
 
 namespace ulvexocr {
 namespace {

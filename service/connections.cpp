@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoding/describe.h"
 #include "service/peer.h"
 #include "service/reply_bodies.h"
 
@@ -83,14 +84,6 @@ std::string PeerAddress(int fd, int& port) {
   socklen_t length = sizeof address;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
   return AddressText(address, &port);
-}
-
-std::string SecondsText(milliseconds duration) {
-  const auto ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(ms) / 1000);
-  return text;
 }
 
 // A whole answer for a connection that no request thread serves.
@@ -537,7 +530,8 @@ void ConnectionServer::ConnectionLoop::Sweep(Clock::time_point now) {
       Close(*connection);
       continue;
     }
-    const std::string why = "the request headers did not arrive within " + SecondsText(limits.header_timeout);
+    const std::string why =
+        "the request headers did not arrive within " + DescribeDuration(limits.header_timeout);
     SendNow(connection->fd, CannedAnswer(408, "Request Timeout", why));
     Refused(408, connection->address, why);
     Linger(*connection, now);

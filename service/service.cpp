@@ -15,15 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/protocol.h"
-#include "service/connections.h"
+#include "encoding/describe.h"
 #include "engine/document.h"
 #include "engine/image.h"
 #include "engine/image_preparation.h"
-#include "service/memory_budget.h"
-#include "service/peer.h"
 #include "pdf/recognized_pages.h"
 #include "pdf/searchable_pdf.h"
+#include "protocol/protocol.h"
+#include "service/connections.h"
+#include "service/memory_budget.h"
+#include "service/peer.h"
 #include "service/refusal.h"
 #include "service/reply_bodies.h"
 
@@ -335,10 +336,9 @@ void RecognitionService::Impl::HandleRecognition(const httplib::Request& req, ht
     switch (ConnectionServer::LastBodyReadFailure()) {
       case BodyReadFailure::kTooSlow: {
         const ConnectionLimits& limits = server.limits();
-        char grace[32];
-        std::snprintf(grace, sizeof grace, "%g s", static_cast<double>(limits.body_grace.count()) / 1000);
-        return refuse(RefusalKind::kTooSlow, "the request body came slower than " + std::to_string(limits.min_body_rate) +
-                               " bytes per second after its first " + grace);
+        return refuse(RefusalKind::kTooSlow,
+                      "the request body came slower than " + std::to_string(limits.min_body_rate) +
+                          " bytes per second after its first " + DescribeDuration(limits.body_grace));
       }
       case BodyReadFailure::kStopping:
         return refuse(RefusalKind::kStopping, "the service is stopping");

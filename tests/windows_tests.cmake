@@ -13,6 +13,7 @@ ulvexocr_host_headers(nlohmann_json::nlohmann_json nlohmann)
 ulvexocr_add_test(percent_test SOURCES percent_test.cpp LIBS ulvexocr_encoding GTest::gtest_main)
 ulvexocr_add_test(utf8_test SOURCES utf8_test.cpp LIBS ulvexocr_encoding GTest::gtest_main)
 ulvexocr_add_test(utf16_test SOURCES utf16_test.cpp LIBS ulvexocr_encoding GTest::gtest_main)
+ulvexocr_add_test(describe_test SOURCES describe_test.cpp LIBS ulvexocr_encoding GTest::gtest_main)
 ulvexocr_add_test(protocol_test SOURCES protocol_test.cpp LIBS ulvexocr_protocol GTest::gtest_main)
 ulvexocr_add_test(reply_decoding_test SOURCES reply_decoding_test.cpp
   LIBS ulvexocr_reply nlohmann_json::nlohmann_json GTest::gtest_main)

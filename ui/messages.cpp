@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "client/describe.h"
+#include "encoding/describe.h"
 #include "settings/settings.h"
 
 namespace ulvexocr::ui {

@@ -1,4 +1,4 @@
-#include "client/describe.h"
+#include "encoding/describe.h"
 
 namespace ulvexocr {
 
@@ -12,8 +12,12 @@ std::string DescribeSize(std::uint64_t bytes, std::string_view bytes_word) {
 }
 
 std::string DescribeDuration(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
+  const auto ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  std::string decimals = std::to_string(1000 + ms % 1000).substr(1);
+  while (decimals.back() == '0') decimals.pop_back();
+  return std::to_string(ms / 1000) + "." + decimals + " s";
 }
 
 }  // namespace ulvexocr

@@ -12,7 +12,9 @@ namespace ulvexocr {
 // window's Chinese ("字节").
 std::string DescribeSize(std::uint64_t bytes, std::string_view bytes_word = "bytes");
 
-// A duration for a message: "1 s" or "60 s" when whole seconds, else "1500 ms".
+// A duration (not negative) for a message, never rounded: "1 s" or "60 s"
+// in whole seconds, "500 ms" below a second, else seconds with their
+// decimals ("1.5 s", "2.25 s").
 std::string DescribeDuration(std::chrono::milliseconds duration);
 
 }  // namespace ulvexocr
