@@ -26,6 +26,7 @@
 
 #include "encoding/describe.h"
 #include "service/peer.h"
+#include "service/refusal.h"
 #include "service/reply_bodies.h"
 
 namespace ulvexocr {
@@ -87,13 +88,14 @@ std::string PeerAddress(int fd, int& port) {
 }
 
 // A whole answer for a connection that no request thread serves.
-std::string CannedAnswer(int status, std::string_view reason, const std::string& message) {
-  const std::string body = FormatErrorReply(message);
+std::string CannedAnswer(const Refusal& refusal) {
+  const RefusalStatus status = StatusOf(refusal.kind);
+  const std::string body = FormatErrorReply(refusal.message);
   std::string answer =
-      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+      "HTTP/1.1 " + std::to_string(status.status) + " " + status.reason +
       "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\nConnection: close\r\n";
-  if (status == 503) answer += "Retry-After: 1\r\n";
+  if (status.retry_after) answer += "Retry-After: 1\r\n";
   return answer + "\r\n" + body;
 }
 
@@ -245,8 +247,8 @@ struct ConnectionServer::ConnectionLoop {
   AfterServing ServeRequests(Connection& connection);
   // Refusals are noted under the mutex and logged after it is released
   // (LogRefusals), so that a slow log never holds up the lobby.
-  void Refused(int status, const std::string& address, const std::string& why) {
-    refusals.push_back({status, address, why});
+  void Refused(RefusalKind kind, const std::string& address, const std::string& why) {
+    refusals.push_back({StatusOf(kind).status, address, why});
   }
   void LogRefusals() {
     std::vector<NotedRefusal> noted;
@@ -375,13 +377,13 @@ void ConnectionServer::ConnectionLoop::Admit(int fd) {
     const std::string why = "the service has too many connections open";
     if (connections.size() >= 2 * limits.max_connections) {
       lock.unlock();
-      SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
+      SendNow(fd, CannedAnswer({RefusalKind::kTooManyConnections, why + "; try again later"}));
       close(fd);
       return;
     }
     connections.emplace(fd, std::move(connection));
-    SendNow(fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
-    Refused(503, address, why);
+    SendNow(fd, CannedAnswer({RefusalKind::kTooManyConnections, why + "; try again later"}));
+    Refused(RefusalKind::kTooManyConnections, address, why);
     Linger(added, now);
     added.refused = true;
     ++lingering_refused;
@@ -407,8 +409,8 @@ bool ConnectionServer::ConnectionLoop::Count(Connection& connection, Clock::time
     // Loopback too: a local process can exhaust the service as well as a remote one.
     const std::string why = "too many connections from " + connection.client + " (at most " +
                             std::to_string(limits.max_per_address) + " at once)";
-    SendNow(connection.fd, CannedAnswer(503, "Service Unavailable", why + "; try again later"));
-    Refused(503, connection.address, why);
+    SendNow(connection.fd, CannedAnswer({RefusalKind::kTooManyConnections, why + "; try again later"}));
+    Refused(RefusalKind::kTooManyConnections, connection.address, why);
     Linger(connection, now);
     return false;
   }
@@ -509,10 +511,10 @@ void ConnectionServer::ConnectionLoop::OnReadable(Connection& connection, Clock:
   if (connection.buffer.find("\r\n\r\n", from) != std::string::npos) {
     if (!connection.via_proxy || CountForwardedClient(connection, now)) Dispatch(connection);
   } else if (connection.buffer.size() >= kMaxHeaderBytes) {
-    SendNow(connection.fd, CannedAnswer(431, "Request Header Fields Too Large",
-                                        "the request headers are larger than " +
-                                            std::to_string(kMaxHeaderBytes) + " bytes"));
-    Refused(431, connection.address, "headers too large");
+    SendNow(connection.fd,
+            CannedAnswer({RefusalKind::kHeadersTooLarge, "the request headers are larger than " +
+                                                             std::to_string(kMaxHeaderBytes) + " bytes"}));
+    Refused(RefusalKind::kHeadersTooLarge, connection.address, "headers too large");
     Linger(connection, now);
   }
 }
@@ -532,8 +534,8 @@ void ConnectionServer::ConnectionLoop::Sweep(Clock::time_point now) {
     }
     const std::string why =
         "the request headers did not arrive within " + DescribeDuration(limits.header_timeout);
-    SendNow(connection->fd, CannedAnswer(408, "Request Timeout", why));
-    Refused(408, connection->address, why);
+    SendNow(connection->fd, CannedAnswer({RefusalKind::kTooSlow, why}));
+    Refused(RefusalKind::kTooSlow, connection->address, why);
     Linger(*connection, now);
   }
 }
