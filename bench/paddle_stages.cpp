@@ -115,7 +115,7 @@ std::map<std::string, double> Profile(const std::shared_ptr<const PaddleModels>&
        RecognitionBatchEnds(sorted, PaddleReader::kRecognitionBatch, PaddleReader::kRecognitionColumns)) {
     batch.clear();
     for (std::size_t k = first; k < end; ++k) batch.push_back(crops[order[k]]);
-    auto decoded = Must(models.recognizer().Recognize(batch));
+    auto decoded = Must(models.recognizer().ReadLines(batch));
     for (std::size_t k = first; k < end; ++k) {
       confidences[order[k]] = decoded[k - first].confidence;
       texts[order[k]] = std::move(decoded[k - first].text);

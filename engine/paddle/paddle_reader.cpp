@@ -106,7 +106,7 @@ std::expected<RecognizedPage, RecognitionFailure> PaddleReader::Read(const RgbIm
         const RgbImage& crop = crops[lines[by_width[k]]];
         batch.push_back(turned ? Rotated(crop, Rotation::kHalf) : crop);
       }
-      auto decoded = models_->recognizer().Recognize(batch);
+      auto decoded = models_->recognizer().ReadLines(batch);
       if (!decoded) return Failed(decoded.error());
       for (std::size_t k = start; k < end; ++k) read_texts[by_width[k]] = std::move((*decoded)[k - start]);
       if (auto why = interrupted()) return std::unexpected(*why);

@@ -34,11 +34,11 @@ std::expected<PageTurn, std::string> FindPageTurn(const RgbImage& rgb, std::span
   for (std::size_t k = 0; k < crops.size(); ++k) {
     if ((*upside_down)[k]) doubted.push_back(Rotated(crops[k], Rotation::kHalf));
   }
-  auto as_cropped = recognizer.Recognize(crops);
+  auto as_cropped = recognizer.ReadLines(crops);
   if (!as_cropped) return std::unexpected(as_cropped.error());
   std::vector<DecodedLine> read_turned;
   if (!doubted.empty()) {
-    auto read = recognizer.Recognize(doubted);
+    auto read = recognizer.ReadLines(doubted);
     if (!read) return std::unexpected(read.error());
     read_turned = std::move(*read);
   }
@@ -68,7 +68,7 @@ std::expected<PageTurn, std::string> FindPageTurn(const RgbImage& rgb, std::span
     columns[k].turned = as_turned[k];
   }
   if (!relaid.empty()) {
-    auto as_relaid = recognizer.Recognize(relaid);
+    auto as_relaid = recognizer.ReadLines(relaid);
     if (!as_relaid) return std::unexpected(as_relaid.error());
     for (std::size_t r = 0; r < relaid.size(); ++r) columns[relaid_of[r]].relaid = (*as_relaid)[r];
   }

@@ -32,7 +32,7 @@ std::expected<TextRecognizer, std::string> TextRecognizer::Load(std::shared_ptr<
   return TextRecognizer(std::move(loaded->session), std::move(*charset), spacing);
 }
 
-std::expected<std::vector<DecodedLine>, std::string> TextRecognizer::Recognize(
+std::expected<std::vector<DecodedLine>, std::string> TextRecognizer::ReadLines(
     std::span<const RgbImage> lines) const {
   if (lines.empty()) return std::vector<DecodedLine>{};
   const RecognizerBatch batch = MakeRecognizerBatch(lines, kMaxWidth);

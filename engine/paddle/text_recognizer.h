@@ -26,7 +26,7 @@ class TextRecognizer {
 
   // The text of each of `lines` (upright 8-bit RGB crops), recognised in one
   // run: lines of similar width make the least padding.
-  std::expected<std::vector<DecodedLine>, std::string> Recognize(std::span<const RgbImage> lines) const;
+  std::expected<std::vector<DecodedLine>, std::string> ReadLines(std::span<const RgbImage> lines) const;
 
   // How wide a line may get at the recogniser's height; longer lines are
   // squeezed to it.
