@@ -31,6 +31,10 @@ constexpr std::string_view kBases =
     "UuUuWwYyYZzZzZz.";  // U+0170
 constexpr char32_t kFirstBased = 0xC0;
 
+// Unlisted words this short (ocr, kbd) are mostly abbreviations and
+// codes; a line that lost its accents shows it in its longer words.
+constexpr std::size_t kLongestUnlistedWord = 3;
+
 // Above this many cells the alignment is not worth its time: no line of
 // text is that long.
 constexpr std::size_t kMaxAlignmentCells = 1 << 20;
@@ -226,30 +230,40 @@ bool WordList::Contains(std::string_view word) const {
 }
 
 bool OnlyWordsOf(const WordList& words, std::string_view utf8) {
-  bool any = false;
+  std::size_t listed = 0;
   std::string word;
-  bool has_digit = false;
+  bool has_digit = false, ascii = true;
+  // Whether the word just read lets the line stay English.
   const auto end_word = [&] {
     while (word.ends_with('\'')) word.pop_back();
-    const bool known = word.empty() || has_digit || words.Contains(word);
-    any = any || (!word.empty() && !has_digit);
+    bool fits = true;
+    if (!word.empty() && !has_digit) {
+      if (words.Contains(word)) {
+        ++listed;
+      } else {
+        fits = ascii && word.size() <= kLongestUnlistedWord;
+      }
+    }
     word.clear();
     has_digit = false;
-    return known;
+    ascii = true;
+    return fits;
   };
   for (std::size_t pos = 0; pos < utf8.size();) {
     const Utf8Char c = ReadUtf8(utf8, pos);
     if (!c.valid) return false;
-    const bool letter = IsAsciiLetter(c.code) || IsNonAsciiLatinLetter(c.code);
-    if (letter || (c.code >= '0' && c.code <= '9') || (c.code == '\'' && !word.empty())) {
-      has_digit = has_digit || (c.code >= '0' && c.code <= '9');
+    const bool digit = c.code >= '0' && c.code <= '9';
+    if (IsAsciiLetter(c.code) || IsNonAsciiLatinLetter(c.code) || digit ||
+        (c.code == '\'' && !word.empty())) {
+      has_digit = has_digit || digit;
+      ascii = ascii && c.code < 0x80;
       word.append(utf8.substr(pos, c.size));
     } else if (!end_word()) {
       return false;
     }
     pos += c.size;
   }
-  return end_word() && any;
+  return end_word() && listed > 0;
 }
 
 }  // namespace ulvexocr

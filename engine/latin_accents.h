@@ -60,10 +60,12 @@ class WordList {
   std::unordered_set<std::string> words_;
 };
 
-// Whether a recognised line has words and all of them are in `words`: runs
-// of letters and the apostrophes between them, words holding a digit left
-// out. With an English list, such a line holds no letter the PP-OCR
-// recogniser lacks, and needs no second reading for its accents.
+// Whether a recognised line is made of the words of `words`: words are runs
+// of letters and the apostrophes between them; words holding a digit are left
+// out, and so are unlisted ASCII words of at most three letters (ocr), as
+// long as one word is listed. With an English list, such a line holds no
+// letter the PP-OCR recogniser lacks, and needs no second reading for its
+// accents.
 bool OnlyWordsOf(const WordList& words, std::string_view utf8);
 
 }  // namespace ulvexocr

@@ -118,6 +118,10 @@ TEST(OnlyWordsOfTest, LinesOfListedWordsOnly) {
       {"A4 paper", true},     // nor are words with digits
       {"don't, dogs' quick", true},
       {"the quick brown renard", false},
+      {"the ocr fox", true},    // short words out of the list are abbreviations
+      {"ocr kbd", false},       // but some word must be listed
+      {"the quick où", false},  // not when they have an accent
+      {"Funf quick", false},
       {"Ca coute tres cher", false},
       {"CAFÉ", false},  // the list has it only in small letters
       {"dit-il", false},
