@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoding/describe.h"
 #include "engine/rendered_page.h"
 
 extern char** environ;
@@ -146,16 +147,15 @@ bool FitsCropBox(const RenderedPageHeader& header, FrameSize bound) {
 
 // The message for a renderer that ended with `status` before giving its page.
 std::string WhyRendererFailed(int status, const RendererLimits& limits) {
-  const auto mib = [](std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
   if (WIFEXITED(status)) {
     switch (WEXITSTATUS(status)) {
       case 0:
         return "its renderer gave an incomplete page";
       case kRenderExitOutOfMemory:
-        return "it needs more than the " + mib(limits.address_space) + " of memory its renderer may take";
+        return "it needs more than the " + DescribeSize(limits.address_space) + " of memory its renderer may take";
       case kRenderExitUnrenderable:
         return "its renderer could not draw it (damaged, or beyond its memory limit of " +
-               mib(limits.address_space) + ")";
+               DescribeSize(limits.address_space) + ")";
       default:
         return "its renderer failed with exit status " + std::to_string(WEXITSTATUS(status));
     }
@@ -167,7 +167,7 @@ std::string WhyRendererFailed(int status, const RendererLimits& limits) {
   // Poppler aborts when an allocation fails, so SIGABRT is most often the
   // memory limit, but not always: the message names both.
   std::string message = "its renderer crashed (signal " + std::to_string(signal) + ", " + strsignal(signal) + ")";
-  if (signal == SIGABRT) message += ", possibly at its memory limit of " + mib(limits.address_space);
+  if (signal == SIGABRT) message += ", possibly at its memory limit of " + DescribeSize(limits.address_space);
   return message;
 }
 

@@ -6,7 +6,7 @@
 namespace ulvexocr {
 namespace {
 
-constexpr std::array<std::pair<RefusalKind, RefusalStatus>, 18> kStatuses{{
+constexpr std::array<std::pair<RefusalKind, RefusalStatus>, 19> kStatuses{{
     {RefusalKind::kMalformed, {400, "Bad Request", false}},
     {RefusalKind::kBadSignature, {403, "Forbidden", false}},
     {RefusalKind::kNotFound, {404, "Not Found", false}},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<RefusalKind, RefusalStatus>, 18> kStatuses{{
     {RefusalKind::kClientGone, {503, "Service Unavailable", false}},
     {RefusalKind::kOutOfMemory, {503, "Service Unavailable", false}},
     {RefusalKind::kEngineFailed, {500, "Internal Server Error", false}},
+    {RefusalKind::kAnswerFailed, {500, "Internal Server Error", false}},
     {RefusalKind::kNotAvailable, {501, "Not Implemented", false}},
 }};
 

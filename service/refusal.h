@@ -25,6 +25,7 @@ enum class RefusalKind {
   kClientGone,          // 503: nobody is left to answer
   kOutOfMemory,         // 503: an allocation failed despite the budget
   kEngineFailed,        // 500
+  kAnswerFailed,        // 500: the answer could not be made from pages read well
   kNotAvailable,        // 501: this service was not set up for it
 };
 

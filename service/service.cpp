@@ -504,7 +504,12 @@ void RecognitionService::Impl::RecognizeDocument(ByteView image, httplib::Respon
       }
       pdf_file = pdf::WriteSearchablePdf(pdf_pages, options.pdf_font);
     }
-    if (!pdf_file) return SetRefusal(res, {RefusalKind::kMalformed, pdf_file.error()});
+    // QPDF refuses what it cannot read of an uploaded PDF; a PDF of our own
+    // pages that cannot be written is ours to answer for.
+    if (!pdf_file) {
+      return SetRefusal(res, {(*document)->is_pdf() ? RefusalKind::kMalformed : RefusalKind::kAnswerFailed,
+                              pdf_file.error()});
+    }
     res.status = 200;
     res.set_content(std::move(*pdf_file), "application/pdf");
     return;
