@@ -152,7 +152,8 @@ std::string WhyRendererFailed(int status, const RendererLimits& limits) {
       case 0:
         return "its renderer gave an incomplete page";
       case kRenderExitOutOfMemory:
-        return "it needs more than the " + DescribeSize(limits.address_space) + " of memory its renderer may take";
+        return "it needs more than the " + DescribeSize(limits.address_space) +
+               " of memory its renderer may take";
       case kRenderExitUnrenderable:
         return "its renderer could not draw it (damaged, or beyond its memory limit of " +
                DescribeSize(limits.address_space) + ")";
@@ -166,7 +167,8 @@ std::string WhyRendererFailed(int status, const RendererLimits& limits) {
   }
   // Poppler aborts when an allocation fails, so SIGABRT is most often the
   // memory limit, but not always: the message names both.
-  std::string message = "its renderer crashed (signal " + std::to_string(signal) + ", " + strsignal(signal) + ")";
+  std::string message =
+      "its renderer crashed (signal " + std::to_string(signal) + ", " + strsignal(signal) + ")";
   if (signal == SIGABRT) message += ", possibly at its memory limit of " + DescribeSize(limits.address_space);
   return message;
 }
@@ -181,8 +183,9 @@ RendererLimits RendererLimitsFor(FrameSize page, std::size_t pdf_bytes, double s
 }
 
 std::expected<RenderedPdfPagePix, ImageError> RenderPdfPageInChild(const std::string& program, ByteView pdf,
-                                                                  std::size_t index, int dpi, FrameSize bound,
-                                                                  const PageDeadline& deadline) {
+                                                                   std::size_t index, int dpi,
+                                                                   FrameSize bound,
+                                                                   const PageDeadline& deadline) {
   const std::string page_name = PageOfPdf(index);
   const auto failed = [&](const std::string& why) {
     return Fail(ImageError::Kind::kUndecodable, page_name + " could not be rendered: " + why);
@@ -194,10 +197,9 @@ std::expected<RenderedPdfPagePix, ImageError> RenderPdfPageInChild(const std::st
   auto& [to_child, child_input] = *input;
   auto& [from_child, child_output] = *output;
 
-  const double seconds_left =
-      deadline.at == Clock::time_point::max()
-          ? HUGE_VAL
-          : std::chrono::duration<double>(deadline.at - Clock::now()).count();
+  const double seconds_left = deadline.at == Clock::time_point::max()
+                                  ? HUGE_VAL
+                                  : std::chrono::duration<double>(deadline.at - Clock::now()).count();
   const RendererLimits limits = RendererLimitsFor(bound, pdf.size(), seconds_left);
   auto child = Spawn(program, index, dpi, child_input.get(), child_output.get());
   if (!child) return failed(child.error());
@@ -231,7 +233,8 @@ std::expected<RenderedPdfPagePix, ImageError> RenderPdfPageInChild(const std::st
     }
     const auto now = Clock::now();
     if (now >= deadline.at) {
-      return Fail(ImageError::Kind::kTimedOut, page_name + " took longer to render than the page's time limit");
+      return Fail(ImageError::Kind::kTimedOut,
+                  page_name + " took longer to render than the page's time limit");
     }
     // Short waits, so that the stop flag is seen promptly.
     const auto wait = std::min<Clock::duration>(deadline.at - now, std::chrono::milliseconds(50));
@@ -297,7 +300,8 @@ std::expected<RenderedPdfPagePix, ImageError> RenderPdfPageInChild(const std::st
       return Fail(ImageError::Kind::kStopped, page_name + " was not rendered: the service is stopping");
     }
     if (Clock::now() >= deadline.at) {
-      return Fail(ImageError::Kind::kTimedOut, page_name + " took longer to render than the page's time limit");
+      return Fail(ImageError::Kind::kTimedOut,
+                  page_name + " took longer to render than the page's time limit");
     }
     usleep(5'000);
   }
