@@ -237,7 +237,8 @@ bool OnlyWordsOf(const WordList& words, std::string_view utf8) {
   const auto end_word = [&] {
     while (word.ends_with('\'')) word.pop_back();
     bool fits = true;
-    if (!word.empty() && !has_digit) {
+    // A code (A4, ISO9001) is left out, unless it has an accented letter.
+    if (!word.empty() && !(has_digit && ascii)) {
       if (words.Contains(word)) {
         ++listed;
       } else {
@@ -252,6 +253,12 @@ bool OnlyWordsOf(const WordList& words, std::string_view utf8) {
   for (std::size_t pos = 0; pos < utf8.size();) {
     const Utf8Char c = ReadUtf8(utf8, pos);
     if (!c.valid) return false;
+    // Letters beyond those the accents are taken for (ơ, ệ, a combining
+    // mark, Greek, Cyrillic) would otherwise split words into short ones.
+    if ((c.code >= 0x180 && c.code < 0x530 && !IsNonAsciiLatinLetter(c.code)) ||
+        (c.code >= 0x1E00 && c.code < 0x2000)) {
+      return false;
+    }
     const bool digit = c.code >= '0' && c.code <= '9';
     if (IsAsciiLetter(c.code) || IsNonAsciiLatinLetter(c.code) || digit ||
         (c.code == '\'' && !word.empty())) {

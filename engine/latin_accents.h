@@ -52,8 +52,8 @@ class WordList {
   static std::expected<WordList, std::string> Load(const std::filesystem::path& file);
   static WordList Of(const std::vector<std::string>& words);
 
-  // Whether `word` is in the list as written, in lower case, or with only its
-  // first letter in capitals ("THE", "Paris").
+  // Whether `word` is in the list as written, or once its ASCII letters are
+  // lowered, or lowered but for the first ("THE", "tHE", "PARIS" for Paris).
   bool Contains(std::string_view word) const;
 
  private:
@@ -61,11 +61,13 @@ class WordList {
 };
 
 // Whether a recognised line is made of the words of `words`: words are runs
-// of letters and the apostrophes between them; words holding a digit are left
-// out, and so are unlisted ASCII words of at most three letters (ocr), as
-// long as one word is listed. With an English list, such a line holds no
-// letter the PP-OCR recogniser lacks, and needs no second reading for its
-// accents.
+// of letters and the apostrophes between them; ASCII words holding a digit
+// are left out, and so are unlisted ASCII words of at most three letters
+// (ocr), as long as one word is listed; a letter of another alphabet, or a
+// Latin one with a mark the accents are not taken for, fails the line. With
+// an English list, such a line needs no second reading for its accents: it
+// holds no letter the PP-OCR recogniser lacks, but for the few loanwords the
+// list also has without them (facade, naive).
 bool OnlyWordsOf(const WordList& words, std::string_view utf8);
 
 }  // namespace ulvexocr

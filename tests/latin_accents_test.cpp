@@ -114,8 +114,8 @@ TEST(OnlyWordsOfTest, LinesOfListedWordsOnly) {
       {"Paris is a café", true},      // as the list writes them
       {"paris", true},                // a name written small
       {"PARIS", true},
-      {"Total 42.50", true},  // numbers are no words
-      {"A4 paper", true},     // nor are words with digits
+      {"Total 42.50", true},    // numbers are no words
+      {"ISO9001 paper", true},  // nor are codes
       {"don't, dogs' quick", true},
       {"the quick brown renard", false},
       {"the ocr fox", true},    // short words out of the list are abbreviations
@@ -123,12 +123,15 @@ TEST(OnlyWordsOfTest, LinesOfListedWordsOnly) {
       {"the quick où", false},  // not when they have an accent
       {"Funf quick", false},
       {"Ca coute tres cher", false},
-      {"CAFÉ", false},  // the list has it only in small letters
-      {"dit-il", false},
+      {"CAFÉ", false},      // the list has it only in small letters
+      {"dit-elle", false},  // a hyphen parts words
       {"Der schnelle braune Fuchs", false},
       {"12:30 42.50", false},  // no word at all
       {"", false},
-      {"the \xff quick", false},  // invalid bytes
+      {"the \xff quick", false},    // invalid bytes
+      {"the café1 quick", false},   // an accent in a code still counts
+      {"the Việt quick", false},    // a letter with marks the accents lack
+      {"the Ελλάδα quick", false},  // another alphabet
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -141,7 +144,7 @@ TEST(WordListTest, LoadNamesTheFileItCannotUse) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path listed = folder / "words", empty = folder / "empty",
                               missing = folder / "missing";
-  std::ofstream(listed) << "fox\r\nThe\n\nquick\n";
+  std::ofstream(listed) << "fox\nThe\n\nquick\r\n";
   std::ofstream{empty};
   const auto loaded = WordList::Load(listed);
   ASSERT_TRUE(loaded) << loaded.error();
