@@ -45,6 +45,10 @@ for dependency in libc6 libcurl4 libtesseract5 liblept5 libqt6widgets6 \
   tesseract-ocr-chi-sim tesseract-ocr-eng qt6-qpa-plugins fonts-noto-cjk qt6-translations-l10n; do
   grep -qE "(^|[ ,|])$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
 done
+recommends=$(sed -n 's/^ Recommends: //p' <<<"$info")
+for recommended in tesseract-ocr-script-latn wamerican; do
+  grep -qE "(^|[ ,|])$recommended( |,|$)" <<<"$recommends" || fail "Recommends lacks $recommended: $recommends"
+done
 
 echo "== files (dpkg-deb -c)"
 listing=$(dpkg-deb -c "$deb")
