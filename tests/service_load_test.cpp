@@ -790,8 +790,10 @@ TEST(HeavyUploadTest, APageThatCanNeverFitIsRefusedAtOnce) {
   // 42 MP of white: a photo's size, a few kilobytes of PNG.
   QImage photo(7000, 6000, QImage::Format_Grayscale8);
   photo.fill(255);
+  // Encoded before the clock starts: under load, encoding 42 MP took most of the bound.
+  const Bytes png = EncodeImage(photo);
   const Clock::time_point start = Clock::now();
-  const auto refused = RecognizeImage(EncodeImage(photo), Settings{service.url(), Signature()});
+  const auto refused = RecognizeImage(png, Settings{service.url(), Signature()});
   const double seconds = Seconds(Clock::now() - start);
   ASSERT_FALSE(refused) << *refused;
   EXPECT_EQ(refused.error().http_status, 413);
